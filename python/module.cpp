@@ -1,0 +1,36 @@
+// The module entry point and its body: process-wide set-up, the two
+// thread-count functions, then every group's registration in a fixed order.
+// A group that is not built yet is simply absent from the sequence.
+#include "convert.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include "core/globals.hpp"
+#include "core/threads.hpp"
+#include "registration.hpp"
+#include "simulation/fft_threads.hpp"
+
+namespace py = pybind11;
+
+namespace kestrune {
+
+void init_module(py::module_& m) {
+  callback_mutex_holder() = std::make_shared<std::mutex>();
+  fft::init_fft_threads();
+  fft::set_fft_n_threads(0);
+
+  m.def(
+      "set_fft_n_threads", [](int n_threads) { fft::set_fft_n_threads(n_threads); }, py::arg("n_threads") = 0);
+  m.def(
+      "check_n_threads", [](int n_threads) { return check_n_threads(n_threads); }, py::arg("n_threads") = 0);
+
+  register_geometry_module(m);
+}
+
+}  // namespace kestrune
+
+// PYBIND11_MODULE checks the interpreter's major.minor version against the
+// one the module was compiled for, and turns a failure of the body into an
+// ImportError ("initialization failed" with the Python error as its cause).
+PYBIND11_MODULE(kestrune, m) { kestrune::init_module(m); }

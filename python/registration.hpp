@@ -1,0 +1,11 @@
+// The registration function of each group, called by the module body in a
+// fixed order. Each takes the module (or a submodule) and adds its bindings.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace kestrune {
+
+void register_geometry_module(pybind11::module_& m);
+
+}  // namespace kestrune

@@ -1,0 +1,130 @@
+#include "core/ellipsoid.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "core/axes.hpp"
+#include "core/directions.hpp"
+#include "core/globals.hpp"
+#include "core/random.hpp"
+#include "core/threads.hpp"
+
+namespace kestrune {
+
+Matrix3d rotation_matrix(double azimuth, double dip, double rake) {
+  const double a1 = (90.0 - azimuth) / 180.0 * PI;
+  const double a2 = (-dip) / 180.0 * PI;
+  const double a3 = rake / 180.0 * PI;
+  Matrix3d rz, ry, rx;
+  const double c1 = std::cos(a1), s1 = std::sin(a1);
+  const double c2 = std::cos(a2), s2 = std::sin(a2);
+  const double c3 = std::cos(a3), s3 = std::sin(a3);
+  rz << c1, s1, 0, -s1, c1, 0, 0, 0, 1;
+  ry << c2, 0, -s2, 0, 1, 0, s2, 0, c2;
+  rx << 1, 0, 0, 0, c3, s3, 0, -s3, c3;
+  const Matrix3d rxy = rx * ry;
+  return rxy * rz;
+}
+
+Matrix3d inverse3x3(const Matrix3d& m) {
+  Matrix3d cof;
+  cof(0, 0) = m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1);
+  cof(0, 1) = m(1, 2) * m(2, 0) - m(1, 0) * m(2, 2);
+  cof(0, 2) = m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0);
+  cof(1, 0) = m(0, 2) * m(2, 1) - m(0, 1) * m(2, 2);
+  cof(1, 1) = m(0, 0) * m(2, 2) - m(0, 2) * m(2, 0);
+  cof(1, 2) = m(0, 1) * m(2, 0) - m(0, 0) * m(2, 1);
+  cof(2, 0) = m(0, 1) * m(1, 2) - m(0, 2) * m(1, 1);
+  cof(2, 1) = m(0, 2) * m(1, 0) - m(0, 0) * m(1, 2);
+  cof(2, 2) = m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0);
+  const double det = m(0, 0) * cof(0, 0) + m(0, 1) * cof(0, 1) + m(0, 2) * cof(0, 2);
+  const double inv_det = 1.0 / det;
+  return cof.transpose() * inv_det;
+}
+
+Ellipsoid::Ellipsoid() : matrix_(Matrix3d::Identity()), inv_matrix_(Matrix3d::Identity()) {}
+
+Ellipsoid::Ellipsoid(double r1, double r2, double r3, double azimuth, double dip, double rake) {
+  auto fix = [](double r) { return r > 1e-30 ? r : 1.0; };
+  const Eigen::DiagonalMatrix<double, 3> scale(1.0 / fix(r1), 1.0 / fix(r2), 1.0 / fix(r3));
+  matrix_ = scale * rotation_matrix(azimuth, dip, rake);
+  inv_matrix_ = inverse3x3(matrix_);
+}
+
+Ellipsoid::Ellipsoid(const Matrix3d& anisotropy_matrix)
+    : matrix_(anisotropy_matrix), inv_matrix_(inverse3x3(anisotropy_matrix)) {}
+
+Ellipsoid::Ellipsoid(const EllipsoidInfo& i) : Ellipsoid(i.r1, i.r2, i.r3, i.azimuth, i.dip, i.rake) {}
+
+namespace {
+Points transform_all(const Matrix3d& m, const Points& locs, int n_threads) {
+  Points out(locs.size());
+  const long long n = static_cast<long long>(locs.size());
+#pragma omp parallel for schedule(static) num_threads(check_n_threads(n_threads))
+  for (long long i = 0; i < n; ++i) out[i] = m * locs[i];
+  return out;
+}
+}  // namespace
+
+Points Ellipsoid::forward(const Points& locs, int n_threads) const {
+  return transform_all(matrix_, locs, n_threads);
+}
+
+Points Ellipsoid::backward(const Points& locs, int n_threads) const {
+  return transform_all(inv_matrix_, locs, n_threads);
+}
+
+EllipsoidInfo Ellipsoid::info() const { return extract_ellipsoid_info(sort_matrix3d(matrix_, true)); }
+
+Vector3d Ellipsoid::axis(int row) const {
+  const Matrix3d sorted = sort_matrix3d(matrix_, true);
+  const Vector3d r = sorted.row(row).transpose();
+  return r / r.squaredNorm();
+}
+
+Points Ellipsoid::surface(int n_points, int seed) const {
+  Points points = generate_random_sphere(n_points, seed);
+  for (auto& p : points) p = inv_matrix_ * p;
+  return points;
+}
+
+Points Ellipsoid::volume(int n_points, int n_lags, int seed) const {
+  Points result;
+  if (n_lags <= 0) return result;
+  RNG engine = make_engine(seed);
+  StandardNormal normal;
+  for (int k = 0; k < n_lags; ++k) {
+    const double z = std::abs(normal(engine));
+    const Points shell = surface(n_points, static_cast<int>(seed + static_cast<long long>(result.size())));
+    for (const auto& x : shell) result.push_back(z * x);
+  }
+  return result;
+}
+
+std::pair<Points, std::vector<int>> Ellipsoid::directions(int n_directions, int n_lags, int seed) const {
+  const Points dirs = surface(n_directions, seed);
+  std::pair<Points, std::vector<int>> result;
+  if (n_lags <= 0) return result;
+  RNG engine = make_engine(seed);
+  StandardNormal normal;
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    for (int k = 0; k < n_lags; ++k) {
+      result.first.push_back(std::abs(normal(engine)) * dirs[i]);
+      result.second.push_back(static_cast<int>(i));
+    }
+  }
+  return result;
+}
+
+std::string Ellipsoid::to_string() const {
+  const EllipsoidInfo i = info();
+  char buffer[512];
+  std::snprintf(buffer, sizeof(buffer), "{r1: %f, r2: %f, r3: %f, azimuth: %f, dip: %f, rake: %f} ", i.r1, i.r2,
+                i.r3, i.azimuth, i.dip, i.rake);
+  return buffer;
+}
+
+std::ostream& operator<<(std::ostream& os, const Ellipsoid& ellipsoid) { return os << ellipsoid.to_string(); }
+
+}  // namespace kestrune

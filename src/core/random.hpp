@@ -1,0 +1,99 @@
+// The random layer. Every randomised algorithm of the library draws through
+// these few functions so that a seed gives the same stream everywhere:
+//   - engines are std::mt19937 seeded with the int seed modulo 2^32;
+//   - U is built from two raw 32-bit draws as (a + b*2^32) / 2^64, unclamped;
+//   - standard normals use the polar method and keep the second value;
+//   - shuffles draw indices by rejection from single raw draws.
+// The standard library's normal_distribution, shuffle, generate_canonical and
+// uniform_int_distribution consume draws differently, so they are not used
+// where these rules apply.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace kestrune {
+
+using RNG = std::mt19937;
+
+inline RNG make_engine(long long seed) {
+  return RNG(static_cast<std::uint32_t>(static_cast<unsigned long long>(seed)));
+}
+
+// One 32-bit output of the engine.
+inline std::uint32_t raw_draw(RNG& engine) { return static_cast<std::uint32_t>(engine()); }
+
+// A sub-seed: one raw draw handed on as an int with the same 32 bits.
+inline int draw_seed(RNG& engine) { return static_cast<int>(raw_draw(engine)); }
+
+// U in [0, 1] from two raw draws, a first.
+inline double uniform01(RNG& engine) {
+  const double a = raw_draw(engine);
+  const double b = raw_draw(engine);
+  return (a + b * 4294967296.0) / 18446744073709551616.0;
+}
+
+inline double uniform(RNG& engine, double lo, double hi) { return lo + uniform01(engine) * (hi - lo); }
+
+// Standard normal draws by the polar method. A draw produces two values; the
+// second is kept for the next call, so one object must live as long as the
+// stream it stands for.
+class StandardNormal {
+ public:
+  double operator()(RNG& engine) {
+    if (has_saved_) {
+      has_saved_ = false;
+      return saved_;
+    }
+    double p, q, s;
+    for (;;) {
+      p = 2.0 * uniform01(engine) - 1.0;
+      q = 2.0 * uniform01(engine) - 1.0;
+      s = p * p + q * q;
+      if (s < 1.0 && p != 0.0 && q != 0.0) break;
+    }
+    double log_s;
+    if (s > 1e-4) {
+      log_s = std::log(s);
+    } else {
+      // Rescale tiny pairs so that s keeps its precision.
+      const int e = std::ilogb(std::max(std::abs(p), std::abs(q)));
+      p = std::ldexp(p, -e);
+      q = std::ldexp(q, -e);
+      s = p * p + q * q;
+      log_s = std::log(s) + e * std::log(4.0);
+    }
+    const double factor = std::sqrt(-2.0 * log_s / s);
+    saved_ = q * factor;
+    has_saved_ = true;
+    return p * factor;
+  }
+
+ private:
+  bool has_saved_ = false;
+  double saved_ = 0.0;
+};
+
+// An index in [0, bound) by rejection from single raw draws (bound <= 2^32).
+template <typename Engine>
+std::uint64_t draw_index(Engine& engine, std::uint64_t bound) {
+  constexpr std::uint64_t kMax = 0xFFFFFFFFull;
+  for (;;) {
+    const std::uint64_t x = static_cast<std::uint32_t>(engine());
+    if (x / bound < kMax / bound || kMax % bound == bound - 1) return x % bound;
+  }
+}
+
+template <typename T, typename Engine>
+void shuffle(std::vector<T>& values, Engine& engine) {
+  const std::uint64_t n = values.size();
+  for (std::uint64_t t = 1; t < n; ++t) {
+    const std::uint64_t j = draw_index(engine, t + 1);
+    if (j != t) std::swap(values[t], values[j]);
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,23 @@
+// Process-wide FFT state: thread support initialised once, the planner thread
+// count, and the mutex that every plan creation and destruction takes (FFTW
+// lets only plan execution run from several threads at once).
+#pragma once
+
+#include <mutex>
+
+namespace kestrune::fft {
+
+// A plain, non-recursive mutex created on first use.
+std::mutex& fft_mutex();
+
+// Initialises FFTW's thread support the first time it is called.
+void init_fft_threads();
+
+// Sets the planner thread count to check_n_threads(n_threads), taking the FFT
+// mutex; for callers on any thread.
+void set_fft_n_threads(int n_threads);
+
+// The same without locking, for callers that already hold the FFT mutex.
+void set_fft_n_threads_locked(int n_threads);
+
+}  // namespace kestrune::fft

@@ -1,0 +1,121 @@
+// The random layer is not reachable from Python as such; these tests pin its
+// draw-consumption rules, which every seeded result of the library rests on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "core/random.hpp"
+
+namespace kestrune {
+namespace {
+
+// Replays a fixed list of raw 32-bit values.
+struct ScriptedEngine {
+  std::vector<std::uint32_t> values;
+  std::size_t next = 0;
+  std::uint32_t operator()() { return values.at(next++); }
+};
+
+TEST(Engine, SeedIsTakenModulo2To32) {
+  RNG a = make_engine(-1);
+  RNG b(4294967295u);
+  EXPECT_EQ(a(), b());
+  RNG c = make_engine(5489);
+  for (int i = 0; i < 9999; ++i) c();
+  EXPECT_EQ(c(), 4123659995u);  // the standard's published check value
+}
+
+TEST(Uniform, TwoRawDrawsLowFirstUnclamped) {
+  RNG engine = make_engine(42), reference = make_engine(42);
+  for (int i = 0; i < 1000; ++i) {
+    const double a = static_cast<double>(reference());
+    const double b = static_cast<double>(reference());
+    EXPECT_EQ(uniform01(engine), (a + b * 4294967296.0) / 18446744073709551616.0);
+  }
+  ScriptedEngine top{{0xFFFFFFFFu, 0xFFFFFFFFu}};
+  // The quotient rounds to exactly 1 and is not clamped below it.
+  const double a = top(), b = top();
+  EXPECT_EQ((a + b * 4294967296.0) / 18446744073709551616.0, 1.0);
+}
+
+TEST(Normal, KeepsTheSecondValueWithoutDrawing) {
+  RNG engine = make_engine(7);
+  StandardNormal normal;
+  normal(engine);
+  const RNG after_first = engine;
+  normal(engine);
+  EXPECT_TRUE(engine == after_first);
+}
+
+TEST(Normal, PolarPairFromTheFirstAcceptedPair) {
+  RNG engine = make_engine(2024), reference = make_engine(2024);
+  StandardNormal normal;
+  const double first = normal(engine), second = normal(engine);
+  double p, q, s;
+  do {
+    p = 2.0 * uniform01(reference) - 1.0;
+    q = 2.0 * uniform01(reference) - 1.0;
+    s = p * p + q * q;
+  } while (!(s < 1.0 && p != 0.0 && q != 0.0));
+  ASSERT_GT(s, 1e-4);
+  const double factor = std::sqrt(-2.0 * std::log(s) / s);
+  EXPECT_DOUBLE_EQ(first, p * factor);
+  EXPECT_DOUBLE_EQ(second, q * factor);
+}
+
+TEST(Normal, Moments) {
+  RNG engine = make_engine(1);
+  StandardNormal normal;
+  const int n = 400000;
+  double sum = 0, sum2 = 0, sum4 = 0;
+  for (int i = 0; i < n; ++i) {
+    const double z = normal(engine);
+    sum += z;
+    sum2 += z * z;
+    sum4 += z * z * z * z;
+  }
+  EXPECT_NEAR(sum / n, 0.0, 4.0 / std::sqrt(n));
+  EXPECT_NEAR(sum2 / n, 1.0, 4.0 * std::sqrt(2.0 / n));
+  EXPECT_NEAR(sum4 / n, 3.0, 4.0 * std::sqrt(96.0 / n));
+}
+
+TEST(DrawIndex, RejectsTheIncompleteTopBucket) {
+  // bound 3: 2^32 - 1 = 3 * 1431655765 exactly, so x = 2^32 - 1 falls in an
+  // incomplete bucket and is rejected; the next draw 7 gives 7 mod 3.
+  ScriptedEngine engine{{0xFFFFFFFFu, 7u}};
+  EXPECT_EQ(draw_index(engine, 3), 1u);
+  EXPECT_EQ(engine.next, 2u);
+  // bound 4 divides 2^32, so the top value is accepted.
+  ScriptedEngine power_of_two{{0xFFFFFFFFu}};
+  EXPECT_EQ(draw_index(power_of_two, 4), 3u);
+}
+
+TEST(Shuffle, SwapsFromTheSecondElementOn) {
+  // t = 1: j = 5 mod 2 = 1 (no swap); t = 2: j = 6 mod 3 = 0 (swap 2 and 0).
+  ScriptedEngine engine{{5u, 6u}};
+  std::vector<int> v{10, 11, 12};
+  shuffle(v, engine);
+  EXPECT_EQ(v, (std::vector<int>{12, 11, 10}));
+  EXPECT_EQ(engine.next, 2u);
+}
+
+TEST(Shuffle, AllPermutationsOfThreeEquallyLikely) {
+  RNG engine = make_engine(3);
+  std::vector<int> counts(6, 0);
+  const int trials = 60000;
+  for (int i = 0; i < trials; ++i) {
+    std::vector<int> v{0, 1, 2};
+    shuffle(v, engine);
+    const int code = v[0] * 2 + (v[1] > v[2] ? 1 : 0);
+    ++counts[code];
+  }
+  const double expected = trials / 6.0;
+  for (int c : counts) EXPECT_NEAR(c, expected, 4 * std::sqrt(expected));
+}
+
+}  // namespace
+}  // namespace kestrune

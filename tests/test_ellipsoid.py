@@ -1,0 +1,165 @@
+import numpy as np
+import pytest
+
+import kestrune as k
+from conftest import ellipsoid_matrix
+
+WORKED = np.array([
+    [0.004698463, 0.008137977, 0.003420201],
+    [-0.017651282, 0.008819392, 0.003263518],
+    [-0.001802831, -0.037852231, 0.092541658],
+])
+
+ELLIPSOIDS = [
+    (100, 50, 10, 30, 20, 10),
+    (2, 1, 1, 0, 0, 0),
+    (5, 3, 1, -40, 75, 120),
+    (1, 1, 1, 90, 0, 0),
+    (30, 30, 2, 200, -10, 45),
+]
+
+
+def test_worked_example():
+    e = k.Ellipsoid(100, 50, 10, 30, 20, 10)
+    np.testing.assert_allclose(e.matrix(), WORKED, atol=5e-10)
+    np.testing.assert_allclose(e.forward(np.array([10.0, 20.0, 5.0])),
+                               [0.226845174, 0.016192611, -0.312364635], atol=5e-10)
+
+
+@pytest.mark.parametrize("args", ELLIPSOIDS)
+def test_matrix_matches_definition_and_inverse(args):
+    e = k.Ellipsoid(*args)
+    np.testing.assert_allclose(e.matrix(), ellipsoid_matrix(*args), rtol=1e-12, atol=1e-15)
+    np.testing.assert_allclose(e.matrix() @ e.inv_matrix(), np.eye(3), atol=1e-12)
+
+
+def test_there_is_no_default_constructor():
+    with pytest.raises(TypeError):
+        k.Ellipsoid()
+
+
+def test_constructors_agree():
+    e = k.Ellipsoid(100, 50, 10, 30, 20, 10)
+    same = [
+        k.Ellipsoid(e.matrix()),
+        k.Ellipsoid(np.array([100.0, 50, 10]), np.array([30.0, 20, 10])),
+        k.Ellipsoid([100, 50, 10], [30, 20, 10]),
+        k.Ellipsoid(ellipsoid_info=e.info()),
+        k.Ellipsoid(r1=100, r2=50, r3=10, azimuth=30, dip=20, rake=10),
+    ]
+    for other in same:
+        np.testing.assert_allclose(other.matrix(), e.matrix(), rtol=1e-12)
+        assert str(other) == str(e)
+
+
+def test_identity():
+    for e in (k.Ellipsoid(1, 1, 1, 90, 0, 0), k.Ellipsoid(np.eye(3))):
+        np.testing.assert_allclose(e.matrix(), np.eye(3), atol=1e-15)
+        np.testing.assert_allclose(e.inv_matrix(), np.eye(3), atol=1e-15)
+
+
+def test_forward_backward_axis_example():
+    e = k.Ellipsoid(2, 1, 1, 0, 0, 0)
+    np.testing.assert_allclose(e.forward(np.array([0.0, 2.0, 0.0])), [1, 0, 0], atol=1e-15)
+    np.testing.assert_allclose(e.backward(np.array([1.0, 0.0, 0.0])), [0, 2, 0], atol=1e-15)
+    v = e.forward(np.array([0.0, 2.0, 0.0]))
+    assert v.shape == (3,) and v.dtype == np.float64
+
+
+@pytest.mark.parametrize("bad_range", [0.0, -5.0, 1e-31])
+def test_tiny_or_negative_range_counts_as_one(bad_range):
+    np.testing.assert_array_equal(k.Ellipsoid(bad_range, 3, 2, 10, 20, 30).matrix(),
+                                  k.Ellipsoid(1, 3, 2, 10, 20, 30).matrix())
+
+
+def test_text_form():
+    assert str(k.Ellipsoid(100, 50, 10, 30, 20, 10)) == (
+        "{r1: 100.000000, r2: 50.000000, r3: 10.000000, "
+        "azimuth: 30.000000, dip: 20.000000, rake: 10.000000} ")
+
+
+def test_info_vertical_major_axis():
+    i = k.Ellipsoid(10, 20, 30, 0, 0, 0).info()
+    assert (i.r1(), i.r2(), i.r3()) == pytest.approx((30, 20, 10))
+    assert (i.azimuth(), i.dip(), i.rake()) == pytest.approx((180, 90, 0), abs=1e-9)
+
+
+def test_axes_have_range_lengths_and_point_along_rows():
+    e = k.Ellipsoid(100, 50, 10, 30, 20, 10)
+    for axis, r, row in ((e.major_axis(), 100, 0), (e.mid_axis(), 50, 1), (e.minor_axis(), 10, 2)):
+        assert np.linalg.norm(axis) == pytest.approx(r)
+        # The axis reaches the surface: scaled length 1.
+        assert np.linalg.norm(e.forward(axis)) == pytest.approx(1.0)
+        assert abs(np.dot(axis / r, WORKED[row] * r)) == pytest.approx(1.0, abs=1e-6)
+
+
+def test_list_forms_any_thread_count():
+    rng = np.random.default_rng(1)
+    pts = rng.uniform(-100, 100, size=(1000, 3))
+    e = k.Ellipsoid(100, 50, 10, 30, 20, 10)
+    want = pts @ e.matrix().T
+    for n in (0, 1, 3, -1, -1000, 1000):
+        np.testing.assert_array_equal(np.array(e.forward(pts, n)), np.array(e.forward(pts, n_threads=1)))
+    np.testing.assert_allclose(np.array(e.forward(locs=pts)), want, rtol=1e-12)
+    np.testing.assert_allclose(np.array(e.backward(e.forward(pts))), pts, atol=1e-9)
+    assert e.forward([]) == []
+
+
+def test_surface_points_have_unit_scaled_length():
+    e = k.Ellipsoid(100, 50, 10, 30, 20, 10)
+    pts = np.array(e.surface(5, 3))
+    assert pts.shape == (10, 3)
+    np.testing.assert_allclose(np.linalg.norm(pts @ e.matrix().T, axis=1), 1.0, rtol=1e-12)
+    np.testing.assert_allclose(pts, np.array(k.generate_random_sphere(5, 3)) @ e.inv_matrix().T)
+    assert e.surface(0, 3) == []
+    assert len(e.surface()) == 1200
+
+
+def test_volume_shells():
+    e = k.Ellipsoid(10, 5, 2, 30, 20, 10)
+    n, lags, seed = 4, 3, 11
+    pts = np.array(e.volume(n, lags, seed))
+    assert pts.shape == (2 * n * lags, 3)
+    for shell in range(lags):
+        block = pts[2 * n * shell: 2 * n * (shell + 1)]
+        base = np.array(e.surface(n, seed + 2 * n * shell))
+        scale = np.linalg.norm(block @ e.matrix().T, axis=1)
+        # One |z| per shell, applied to that shell's surface sample.
+        np.testing.assert_allclose(scale, scale[0])
+        np.testing.assert_allclose(block, scale[0] * base, rtol=1e-12)
+    assert e.volume(600, 0, 1) == []
+    assert e.volume(3, -2, 1) == []
+
+
+def test_directions_ids_and_scaling():
+    e = k.Ellipsoid(10, 5, 2, 30, 20, 10)
+    pts, ids = e.directions(3, 2, 5)
+    assert ids == [0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5]
+    surface = np.array(e.surface(3, 5))
+    for p, i in zip(pts, ids):
+        ratio = np.linalg.norm(p) / np.linalg.norm(surface[i])
+        np.testing.assert_allclose(p, ratio * surface[i], rtol=1e-12)
+    assert e.directions(600, 0, 1) == ([], [])
+
+
+def test_normal_scales_are_standard_half_normal():
+    # Over many shells the scales |z| have the moments of a half-normal draw.
+    z = np.linalg.norm(np.array(k.Ellipsoid(1, 1, 1, 90, 0, 0).volume(1, 20000, 9))[::2], axis=1)
+    assert z.mean() == pytest.approx(np.sqrt(2 / np.pi), abs=4 * 0.6 / np.sqrt(len(z)))
+    assert (z ** 2).mean() == pytest.approx(1.0, abs=4 * np.sqrt(2 / len(z)))
+
+
+def test_sampling_is_reproducible():
+    e = k.Ellipsoid(10, 5, 2, 30, 20, 10)
+    assert np.array_equal(np.array(e.volume(10, 5, 3)), np.array(e.volume(10, 5, 3)))
+    a, ia = e.directions(10, 4, 8)
+    b, ib = e.directions(10, 4, 8)
+    assert ia == ib and np.array_equal(np.array(a), np.array(b))
+
+
+def test_negative_counts_raise_value_error():
+    e = k.Ellipsoid(1, 1, 1, 90, 0, 0)
+    with pytest.raises(ValueError):
+        e.surface(-1)
+    with pytest.raises(ValueError):
+        e.directions(-1, 0)
