@@ -7,6 +7,7 @@
 #include "core/axes.hpp"
 #include "core/directions.hpp"
 #include "core/ellipsoid.hpp"
+#include "core/spatial_function.hpp"
 #include "registration.hpp"
 
 namespace py = pybind11;
@@ -14,6 +15,13 @@ namespace py = pybind11;
 namespace kestrune {
 
 namespace {
+
+// Covariance computers and simulators reach Python as this one class.
+void register_spatial_function(py::module_& m) {
+  py::class_<SpatialFunction>(m, "SpatialFunction", py::module_local())
+      .def(
+          "__call__", [](const SpatialFunction& f, const Vector3d& u) { return f(u); }, py::arg("u"));
+}
 
 void register_ellipsoid_classes(py::module_& m) {
   py::class_<EllipsoidInfo>(m, "EllipsoidInfo", py::module_local())
@@ -80,6 +88,7 @@ void register_random_models(py::module_& m) {
 }  // namespace
 
 void register_geometry_module(py::module_& m) {
+  register_spatial_function(m);
   register_ellipsoid_classes(m);
   register_random_spheres(m);
   register_axis_utilities(m);
