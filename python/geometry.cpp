@@ -7,6 +7,7 @@
 #include "core/axes.hpp"
 #include "core/directions.hpp"
 #include "core/ellipsoid.hpp"
+#include "core/extreme_points.hpp"
 #include "core/spatial_function.hpp"
 #include "registration.hpp"
 
@@ -79,7 +80,13 @@ void register_axis_utilities(py::module_& m) {
   m.def("Direction", &Direction, py::arg("azimuth"), py::arg("dip"));
 }
 
+// Extreme points and the random rotation search come first, then random rotations and ellipsoids.
 void register_random_models(py::module_& m) {
+  m.def("optimize_rotation", &optimize_rotation, py::arg("locations"), py::arg("sample_size") = 30000,
+        py::arg("n_iterations") = 20000, py::arg("n_threads") = 0, py::arg("seed") = 12356,
+        py::arg("use_fixed_samples") = true, py::arg("n_rays") = 600);
+  m.def("extreme_points", &extreme_points, py::arg("locations"), py::arg("n_rays") = 600, py::arg("seed") = 121315,
+        py::arg("n_threads") = 0);
   m.def("generate_rotations", &generate_rotations, py::arg("n_rays"), py::arg("seed"), py::arg("tol"));
   m.def("generate_ellipsoids", &generate_ellipsoids, py::arg("min_range"), py::arg("max_range"), py::arg("n_rays"),
         py::arg("n_scales"), py::arg("seed"), py::arg("tol"));

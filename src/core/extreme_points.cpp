@@ -1,0 +1,124 @@
+#include "core/extreme_points.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "core/directions.hpp"
+#include "core/random.hpp"
+#include "core/threads.hpp"
+
+namespace kestrune {
+
+Points extreme_points(const Points& locations, int n_rays, int seed, int n_threads) {
+  const Points directions = generate_random_sphere(n_rays, seed);
+  const int t = check_n_threads(n_threads);
+  const std::int64_t n_directions = static_cast<std::int64_t>(directions.size());
+  const std::int64_t n_points = static_cast<std::int64_t>(locations.size());
+  std::vector<std::int64_t> lowest_point(n_directions, -1), highest_point(n_directions, -1);
+
+#pragma omp parallel for schedule(static) num_threads(t)
+  for (std::int64_t j = 0; j < n_directions; ++j) {
+    const Vector3d& d = directions[j];
+    double lowest = 1e30, highest = -1e30;
+    for (std::int64_t k = 0; k < n_points; ++k) {
+      const Vector3d& p = locations[k];
+      const double x = (d[0] * p[0] + d[1] * p[1]) + d[2] * p[2];
+      // Strict tests: among equal projections the lowest index stays.
+      if (x < lowest) {
+        lowest = x;
+        lowest_point[j] = k;
+      }
+      if (x > highest) {
+        highest = x;
+        highest_point[j] = k;
+      }
+    }
+  }
+
+  Points result;
+  std::vector<bool> taken(locations.size(), false);
+  auto take = [&](std::int64_t k) {
+    if (k < 0 || taken[k]) return;
+    taken[k] = true;
+    result.push_back(locations[k]);
+  };
+  for (std::int64_t j = 0; j < n_directions; ++j) {
+    take(lowest_point[j]);
+    take(highest_point[j]);
+  }
+  return result;
+}
+
+namespace {
+
+// The cost of a box: log(1 + length) over the axes, summed in a fixed order
+// so that the winner reproduces bit for bit.
+double box_cost(const Points& sample) {
+  const Vector3d length = BoundingBox(sample).length();
+  return (std::log(1.0 + length[1]) + std::log(1.0 + length[0])) + std::log(1.0 + length[2]);
+}
+
+}  // namespace
+
+std::tuple<Ellipsoid, BoundingBox> optimize_rotation(const Points& locations, int sample_size, int n_iterations,
+                                                     int n_threads, int seed, bool use_fixed_samples, int n_rays) {
+  const Points E = extreme_points(locations, n_rays, seed, n_threads);
+  const std::size_t n_extreme = E.size();
+  const std::size_t size = std::min(n_extreme, static_cast<std::size_t>(static_cast<unsigned int>(sample_size)));
+
+  RNG master = make_engine(seed);
+  const int t = check_n_threads(n_threads);
+  std::vector<double> best_cost(t, 1e30);
+  std::vector<Ellipsoid> best_rotation(t);
+  std::vector<RNG> engines;
+  engines.reserve(t);
+  for (int i = 0; i < t; ++i) engines.push_back(make_engine(raw_draw(master)));
+
+  // Sampling all of E is the same with or without fixed samples, and then
+  // draws nothing from the engines.
+  const bool fixed = use_fixed_samples || size == n_extreme;
+  std::vector<std::size_t> indices(size);
+  for (std::size_t i = 0; i < size; ++i) indices[i] = size == n_extreme ? i : raw_draw(master) % n_extreme;
+
+  // Engines, samples and best slots belong to OpenMP thread numbers, so which
+  // iterations share an engine follows from the static schedule.
+  std::vector<Points> samples(t, Points(size));
+#pragma omp parallel for schedule(static) num_threads(t)
+  for (int i = 0; i < n_iterations; ++i) {
+    const int thread = omp_get_thread_num();
+    RNG& engine = engines[thread];
+    Points& sample = samples[thread];
+    double azimuth = 90.0, dip = 0.0, rake = 0.0;
+    if (i != 0) {
+      azimuth = uniform(engine, 0.0, 360.0);
+      dip = uniform(engine, -90.0, 0.0);
+      rake = uniform(engine, 0.0, 180.0);
+    }
+    const Ellipsoid R(1, 1, 1, azimuth, dip, rake);
+    const Matrix3d& A = R.matrix();
+    for (std::size_t j = 0; j < size; ++j) {
+      sample[j] = A * E[fixed ? indices[j] : raw_draw(engine) % n_extreme];
+    }
+    const double cost = box_cost(sample);
+    if (cost < best_cost[thread]) {
+      best_cost[thread] = cost;
+      best_rotation[thread] = R;
+    }
+  }
+
+  Ellipsoid winner;
+  double winner_cost = 1e30;
+  for (int i = 0; i < t; ++i) {
+    if (best_cost[i] < winner_cost) {
+      winner_cost = best_cost[i];
+      winner = best_rotation[i];
+    }
+  }
+  return {winner, BoundingBox(winner.forward(E, t))};
+}
+
+}  // namespace kestrune
