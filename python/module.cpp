@@ -26,6 +26,7 @@ void init_module(py::module_& m) {
       "check_n_threads", [](int n_threads) { return check_n_threads(n_threads); }, py::arg("n_threads") = 0);
 
   register_geometry_module(m);
+  register_grid_module(m);
   register_fft_module(m);
 }
 
