@@ -9,5 +9,6 @@ namespace kestrune {
 void register_geometry_module(pybind11::module_& m);
 void register_covariance_module(pybind11::module_& m);
 void register_grid_module(pybind11::module_& m);
+void register_fft_module(pybind11::module_& m);
 
 }  // namespace kestrune

@@ -20,4 +20,17 @@ void set_fft_n_threads(int n_threads);
 // The same without locking, for callers that already hold the FFT mutex.
 void set_fft_n_threads_locked(int n_threads);
 
+// Holds the FFT mutex for its lifetime. The transform forms that take one do
+// not lock again: a caller that runs many transforms under one lock (the
+// mutex is not recursive) proves it holds the mutex by passing its token.
+class FftLock {
+ public:
+  FftLock() : guard_(fft_mutex()) {}
+  FftLock(const FftLock&) = delete;
+  FftLock& operator=(const FftLock&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> guard_;
+};
+
 }  // namespace kestrune::fft
