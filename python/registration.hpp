@@ -8,4 +8,7 @@ namespace kestrune {
 
 void register_geometry_module(pybind11::module_& m);
 
+// Row 8 of the geometry group: the Neighborhood class.
+void register_neighborhood_class(pybind11::module_& m);
+
 }  // namespace kestrune
