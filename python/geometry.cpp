@@ -99,6 +99,7 @@ void register_geometry_module(py::module_& m) {
   register_ellipsoid_classes(m);
   register_random_spheres(m);
   register_axis_utilities(m);
+  register_neighborhood_class(m);
   register_random_models(m);
 }
 

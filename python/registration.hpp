@@ -11,4 +11,7 @@ void register_covariance_module(pybind11::module_& m);
 void register_grid_module(pybind11::module_& m);
 void register_fft_module(pybind11::module_& m);
 
+// Row 8 of the geometry group: the Neighborhood class.
+void register_neighborhood_class(pybind11::module_& m);
+
 }  // namespace kestrune

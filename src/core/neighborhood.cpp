@@ -1,0 +1,112 @@
+// The searches of both neighbourhood forms share one k-nearest and one radius
+// routine over the tree type. A query allocates only the vector it returns:
+// distances live on the stack (or in a per-thread scratch when k is large).
+#include "core/neighborhood.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kestrune {
+
+namespace nf = __private_nanoflann;
+
+namespace {
+
+void scale_in_place(Points& pts, const Ellipsoid& ellipsoid) {
+  const Matrix3d& a = ellipsoid.matrix();
+  for (Vector3d& p : pts) p = a * p;
+}
+
+template <class Tree>
+std::vector<std::size_t> nearest(const Tree* tree, std::size_t n_points, const Vector3d& query, int max_size) {
+  const long long k = std::min(static_cast<long long>(max_size), static_cast<long long>(n_points));
+  if (k < 0) throw std::length_error("vector too long");
+  if (k == 0 || tree == nullptr) return {};
+
+  constexpr long long kOnStack = 64;
+  double on_stack[kOnStack];
+  thread_local std::vector<double> scratch;
+  double* distances = on_stack;
+  if (k > kOnStack) {
+    scratch.resize(static_cast<std::size_t>(k));
+    distances = scratch.data();
+  }
+
+  std::vector<std::size_t> indices(static_cast<std::size_t>(k));
+  nf::KnnResults results(static_cast<std::size_t>(k));
+  results.init(indices.data(), distances);
+  tree->findNeighbors(results, query.data(), nf::search_parameters(0.0f));
+  indices.resize(results.size());
+  return indices;
+}
+
+// Fills `matches` with every point strictly inside the squared radius that
+// the search meets, in the order it meets them.
+template <class Tree>
+void within(const Tree& tree, const Vector3d& query, double r2, float eps, nf::RadiusMatches& matches) {
+  nf::RadiusResults results(r2, matches);
+  tree.findNeighbors(results, query.data(), nf::search_parameters(eps));
+}
+
+std::vector<std::size_t> indices_of(const nf::RadiusMatches& matches) {
+  std::vector<std::size_t> indices(matches.size());
+  for (std::size_t i = 0; i < matches.size(); ++i) indices[i] = matches[i].first;
+  return indices;
+}
+
+}  // namespace
+
+Neighborhood::Neighborhood(Points locations) {
+  cloud_.pts = std::move(locations);
+  index_ = std::make_shared<nf::StaticTree>(3, cloud_, nf::tree_parameters());
+}
+
+Neighborhood::Neighborhood(Points locations, const Ellipsoid& ellipsoid) {
+  scale_in_place(locations, ellipsoid);
+  cloud_.pts = std::move(locations);
+  index_ = std::make_shared<nf::StaticTree>(3, cloud_, nf::tree_parameters());
+  anisotropic_ = true;
+  ellipsoid_ = ellipsoid;
+}
+
+std::vector<std::size_t> Neighborhood::find_neighbors(const Vector3d& center, int max_size) const {
+  return nearest(index_.get(), size(), to_search_space(center), max_size);
+}
+
+std::vector<std::size_t> Neighborhood::find_neighbors(const Vector3d& center, double max_radius) const {
+  if (size() == 0) return {};
+  // Reused per thread: the matches only pass through on their way to the
+  // returned indices.
+  thread_local nf::RadiusMatches matches;
+  within(*index_, to_search_space(center), max_radius * max_radius, 0.0f, matches);
+  std::sort(matches.begin(), matches.end(),
+            [](const nf::RadiusMatch& a, const nf::RadiusMatch& b) { return a.second < b.second; });
+  return indices_of(matches);
+}
+
+std::size_t Neighborhood::nearest_neighbor(const Vector3d& center) const {
+  if (size() == 0) throw std::out_of_range("nearest_neighbor: the neighbourhood holds no points");
+  return find_neighbors(center, 1)[0];
+}
+
+DynamicNeighborhood::DynamicNeighborhood(Points locations, const Ellipsoid& ellipsoid_) {
+  scale_in_place(locations, ellipsoid_);
+  cloud.pts = std::move(locations);
+  index = std::make_shared<nf::DynamicTree>(3, cloud, nf::tree_parameters(), nf::kDynamicMaxPoints);
+  ellipsoid = ellipsoid_;
+}
+
+std::vector<std::size_t> DynamicNeighborhood::find_neighbors(const Vector3d& center, int max_size) const {
+  return nearest(index.get(), cloud.pts.size(), ellipsoid.forward(center), max_size);
+}
+
+std::vector<std::size_t> DynamicNeighborhood::find_neighbors(const Vector3d& center, double max_radius) const {
+  const double r2 = max_radius * max_radius;
+  nf::RadiusMatches matches;
+  // nanoflann's approximation factor set to the squared radius: the search
+  // skips a farther child whose bound times (1 + r2) exceeds r2.
+  within(*index, ellipsoid.forward(center), r2, static_cast<float>(r2), matches);
+  return indices_of(matches);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,70 @@
+// Neighbourhood search over k-d trees: k nearest (nearest first) and within a
+// radius (strictly inside, nearest first), in world coordinates or in the
+// scaled space of an Ellipsoid. The tree points at the object's own copy of
+// the points, so neither type may be copied or moved: share through
+// std::shared_ptr. Searches are const and safe from any number of threads.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "core/ellipsoid.hpp"
+#include "core/nanoflann_adapter.hpp"
+
+namespace kestrune {
+
+class Neighborhood {
+ public:
+  // The points are taken by value: a caller handing over a temporary list
+  // (the Python binding does) saves a copy of it.
+  explicit Neighborhood(Points locations);
+  Neighborhood(Points locations, const Ellipsoid& ellipsoid);
+
+  Neighborhood(const Neighborhood&) = delete;
+  Neighborhood& operator=(const Neighborhood&) = delete;
+
+  // The min(max_size, size()) nearest points, nearest first. A negative
+  // max_size throws std::length_error.
+  std::vector<std::size_t> find_neighbors(const Vector3d& center, int max_size) const;
+  // Every point whose squared distance is strictly below max_radius^2,
+  // nearest first.
+  std::vector<std::size_t> find_neighbors(const Vector3d& center, double max_radius) const;
+  // Throws std::out_of_range on an empty neighbourhood.
+  std::size_t nearest_neighbor(const Vector3d& center) const;
+
+  std::size_t size() const { return cloud_.pts.size(); }
+  bool anisotropic() const { return anisotropic_; }
+  const Ellipsoid& ellipsoid() const { return ellipsoid_; }
+
+ private:
+  Vector3d to_search_space(const Vector3d& p) const { return anisotropic_ ? ellipsoid_.forward(p) : p; }
+
+  __private_nanoflann::Cloud cloud_;
+  std::shared_ptr<__private_nanoflann::StaticTree> index_;
+  bool anisotropic_ = false;
+  Ellipsoid ellipsoid_;
+};
+
+// A growable anisotropic neighbourhood. Its fields are public because its
+// users insert points through the index (index->addPoints(first, last), both
+// bounds below cloud.pts.size()); no search may run during an insertion.
+struct DynamicNeighborhood {
+  DynamicNeighborhood(Points locations, const Ellipsoid& ellipsoid);
+
+  DynamicNeighborhood(const DynamicNeighborhood&) = delete;
+  DynamicNeighborhood& operator=(const DynamicNeighborhood&) = delete;
+
+  // As Neighborhood::find_neighbors, over every sub-tree.
+  std::vector<std::size_t> find_neighbors(const Vector3d& center, int max_size) const;
+  // Unsorted and approximate: nanoflann's eps is set to max_radius^2, so
+  // points inside the radius may be missed.
+  std::vector<std::size_t> find_neighbors(const Vector3d& center, double max_radius) const;
+
+  __private_nanoflann::Cloud cloud;
+  std::shared_ptr<__private_nanoflann::DynamicTree> index;
+  bool anisotropic = true;
+  Ellipsoid ellipsoid;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,198 @@
+// DynamicNeighborhood and the neighbour getter have no Python binding; these
+// tests pin their results on small hand-made layouts and against brute force.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/neighborhood.hpp"
+#include "core/nei_getter.hpp"
+
+namespace kestrune {
+namespace {
+
+using Indices = std::vector<std::size_t>;
+
+Points random_points(int n, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::uniform_real_distribution<double> u(0.0, 10.0);
+  Points pts(n);
+  for (auto& p : pts) p = Vector3d(u(engine), u(engine), u(engine));
+  return pts;
+}
+
+std::vector<double> scaled_sq_distances(const Points& pts, const Vector3d& c, const Ellipsoid& e) {
+  std::vector<double> d2;
+  for (const auto& p : pts) d2.push_back(e.distance(p - c) * e.distance(p - c));
+  return d2;
+}
+
+Indices brute_force_nearest(const Points& pts, const Vector3d& c, const Ellipsoid& e, std::size_t k) {
+  const auto d2 = scaled_sq_distances(pts, c, e);
+  Indices order(pts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return d2[a] < d2[b]; });
+  order.resize(std::min(k, order.size()));
+  return order;
+}
+
+const Ellipsoid kAniso(4.0, 2.0, 1.0, 30.0, 20.0, 10.0);
+
+TEST(DynamicNeighborhood, KNearestMatchesBruteForce) {
+  const Points pts = random_points(400, 3);
+  DynamicNeighborhood nb(pts, kAniso);
+  for (const Vector3d& c : random_points(10, 4)) {
+    EXPECT_EQ(nb.find_neighbors(c, 12), brute_force_nearest(pts, c, kAniso, 12));
+  }
+  EXPECT_EQ(nb.find_neighbors(pts[0], 1000).size(), pts.size());
+}
+
+TEST(DynamicNeighborhood, RadiusFindsOnlyPointsInsideWithoutRepeats) {
+  const Points pts = random_points(400, 5);
+  DynamicNeighborhood nb(pts, kAniso);
+  for (const Vector3d& c : random_points(10, 6)) {
+    const double radius = 1.5;
+    const auto d2 = scaled_sq_distances(pts, c, kAniso);
+    const Indices found = nb.find_neighbors(c, -radius);
+    const std::set<std::size_t> unique(found.begin(), found.end());
+    EXPECT_EQ(unique.size(), found.size());
+    for (std::size_t i : found) EXPECT_LT(d2[i], radius * radius);
+  }
+}
+
+TEST(DynamicNeighborhood, TinyRadiusAroundAPointFindsThatPoint) {
+  const Points pts = random_points(300, 7);
+  DynamicNeighborhood nb(pts, kAniso);
+  EXPECT_EQ(nb.find_neighbors(pts[17], 0.01), Indices({17}));
+  EXPECT_TRUE(nb.find_neighbors(Vector3d(-50, 0, 0), 0.01).empty());
+}
+
+TEST(DynamicNeighborhood, ReinsertedPointIsHeldTwice) {
+  const Points pts = random_points(50, 8);
+  DynamicNeighborhood nb(pts, kAniso);
+  nb.index->addPoints(3, 3);
+  EXPECT_EQ(nb.find_neighbors(pts[3], 2), Indices({3, 3}));
+  EXPECT_EQ(nb.find_neighbors(pts[3], 3)[2], brute_force_nearest(pts, pts[3], kAniso, 2)[1]);
+}
+
+TEST(DynamicNeighborhood, SizeLimits) {
+  DynamicNeighborhood nb(random_points(5, 9), kAniso);
+  EXPECT_TRUE(nb.find_neighbors(Vector3d::Zero(), 0).empty());
+  EXPECT_THROW(nb.find_neighbors(Vector3d::Zero(), -1), std::length_error);
+  DynamicNeighborhood empty(Points{}, kAniso);
+  EXPECT_TRUE(empty.find_neighbors(Vector3d::Zero(), 3).empty());
+  EXPECT_TRUE(empty.find_neighbors(Vector3d::Zero(), 2.0).empty());
+  EXPECT_THROW(empty.find_neighbors(Vector3d::Zero(), -1), std::length_error);
+}
+
+TEST(Neighborhood, KnowsItsPointCount) {
+  EXPECT_EQ(Neighborhood(random_points(17, 1)).size(), 17u);
+  EXPECT_EQ(Neighborhood(Points{}, kAniso).size(), 0u);
+}
+
+// --- neighbour getter -------------------------------------------------------
+
+const std::vector<int> kNoIds;
+
+TEST(NeiGetter, KNearestOverFewerData) {
+  const Points data = {{3, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  Neighborhood nb(data);
+  auto get = create_nei_getter(data, nb, 5, -1, -1, kNoIds, -1);
+  EXPECT_EQ(get(Vector3d::Zero()), Indices({1, 2, 0}));
+}
+
+TEST(NeiGetter, DefaultsSearchRadiusOne) {
+  const Points data = {{0, 0, 0.9}, {1, 0, 0}, {0, -0.3, 0}, {0, 2, 0}};
+  Neighborhood nb(data);
+  for (int max_neighbors : {0, -1}) {
+    auto get = create_nei_getter(data, nb, max_neighbors, -1, -1, kNoIds, -1);
+    EXPECT_EQ(get(Vector3d::Zero()), Indices({2, 0}));  // (1, 0, 0) lies on the bound
+  }
+}
+
+TEST(NeiGetter, EmptyDataGivesNoNeighbours) {
+  const Points data;
+  Neighborhood nb(data);
+  EXPECT_TRUE(create_nei_getter(data, nb, 4, -1, 1, kNoIds, 1)(Vector3d::Zero()).empty());
+  EXPECT_TRUE(create_nei_getter(data, nb, -1, 5.0, 1, kNoIds, 1)(Vector3d::Zero()).empty());
+}
+
+// Around the target (1, 1, 1): two data in each of octants 7 (+,+,+) and
+// 0 (-,-,-), one in octant 1 (+,-,-).
+const Vector3d kTarget(1, 1, 1);
+const Points kOctantData = {
+    {1.5, 1.5, 1.5},  // 0: octant 7
+    {0.6, 0.6, 0.6},  // 1: octant 0, nearest
+    {2.5, 2.5, 2.5},  // 2: octant 7
+    {0.0, 0.0, 0.0},  // 3: octant 0
+    {2.0, 0.9, 0.9},  // 4: octant 1
+};
+
+TEST(NeiGetter, OctantLimitKeepsNearestPerOctantInDistanceOrder) {
+  Neighborhood nb(kOctantData);
+  EXPECT_EQ(create_nei_getter(kOctantData, nb, 10, -1, -1, kNoIds, -1)(kTarget), Indices({1, 0, 4, 3, 2}));
+  EXPECT_EQ(create_nei_getter(kOctantData, nb, 10, -1, 1, kNoIds, -1)(kTarget), Indices({1, 0, 4}));
+  EXPECT_EQ(create_nei_getter(kOctantData, nb, 10, -1, 2, kNoIds, -1)(kTarget), Indices({1, 0, 4, 3, 2}));
+  // The same limit after a radius search.
+  EXPECT_EQ(create_nei_getter(kOctantData, nb, -1, 2.0, 1, kNoIds, -1)(kTarget), Indices({1, 0, 4}));
+}
+
+TEST(NeiGetter, ZeroDifferenceCountsAsNonPositive) {
+  // Datum 0 shares x with the target, so it is in octant 6 (-x, +y, +z) with
+  // datum 1; datum 2 sits on the target, in octant 0 with datum 3.
+  const Points data = {{1, 1.5, 1.5}, {0.5, 2, 2}, {1, 1, 1}, {0.9, 0.9, 0.9}};
+  Neighborhood nb(data);
+  EXPECT_EQ(create_nei_getter(data, nb, 10, -1, 1, kNoIds, -1)(kTarget), Indices({2, 0}));
+}
+
+TEST(NeiGetter, AnisotropicOrderUsesScaledDistanceAndOctantsUseWorldCoordinates) {
+  // Range 10 along x: (3, .2, .2) is nearer than (.6, .3, .3) in the scaled
+  // space although farther in the world; both are in octant 7.
+  const Points data = {{0.6, 0.3, 0.3}, {3.0, 0.2, 0.2}, {-0.5, 0.2, 0.2}};
+  Neighborhood nb(data, Ellipsoid(10, 1, 1, 90, 0, 0));
+  EXPECT_EQ(create_nei_getter(data, nb, 3, -1, -1, kNoIds, -1)(Vector3d::Zero()), Indices({2, 1, 0}));
+  EXPECT_EQ(create_nei_getter(data, nb, 3, -1, 1, kNoIds, -1)(Vector3d::Zero()), Indices({2, 1}));
+}
+
+TEST(NeiGetter, DrillholeLimitAppliesAfterOctantLimit) {
+  // Distances from the origin grow with the index.
+  const Points data = {{1, 0, 0}, {-2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {-5, 0, 0}, {0, 6, 0}, {0, -7, 0}};
+  const std::vector<int> dhids = {7, 7, 9, 7, 9, 9, 9};
+  Neighborhood nb(data);
+  EXPECT_EQ(create_nei_getter(data, nb, 10, -1, -1, dhids, 2)(Vector3d::Zero()), Indices({0, 1, 2, 4}));
+  EXPECT_EQ(create_nei_getter(data, nb, 10, -1, -1, dhids, 1)(Vector3d::Zero()), Indices({0, 2}));
+  // Octant limit 2 drops datum 3 (third in octant 1 after 0 and 2) and datum 6
+  // (third in octant 0 after 1 and 4); then two per drillhole.
+  EXPECT_EQ(create_nei_getter(data, nb, 10, -1, 2, dhids, 2)(Vector3d::Zero()), Indices({0, 1, 2, 4}));
+  EXPECT_EQ(create_nei_getter(data, nb, 10, -1, 3, dhids, 3)(Vector3d::Zero()), Indices({0, 1, 2, 3, 4, 5}));
+}
+
+TEST(NeiGetter, NonPositiveLimitsAndEmptyIdentifiersLimitNothing) {
+  Neighborhood nb(kOctantData);
+  const Indices all = {1, 0, 4, 3, 2};
+  const std::vector<int> one_hole(kOctantData.size(), 1);
+  EXPECT_EQ(create_nei_getter(kOctantData, nb, 10, -1, 0, one_hole, 0)(kTarget), all);
+  EXPECT_EQ(create_nei_getter(kOctantData, nb, 10, -1, -3, one_hole, -2)(kTarget), all);
+  EXPECT_EQ(create_nei_getter(kOctantData, nb, 10, -1, -1, kNoIds, 1)(kTarget), all);
+  EXPECT_EQ(create_nei_getter(kOctantData, nb, 10, -1, -1, one_hole, 1)(kTarget), Indices({1}));
+}
+
+TEST(NeiGetter, IdentifierListOfWrongLengthIsRejected) {
+  Neighborhood nb(kOctantData);
+  const std::vector<int> short_ids = {1, 2, 3};
+  try {
+    create_nei_getter(kOctantData, nb, 10, -1, -1, short_ids, 1);
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find('3'), std::string::npos) << what;
+    EXPECT_NE(what.find('5'), std::string::npos) << what;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
