@@ -5,7 +5,7 @@
 #include <array>
 #include <map>
 
-#include "core/lengths.hpp"
+#include "core/checks.hpp"
 
 namespace kestrune {
 
