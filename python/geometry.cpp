@@ -1,7 +1,7 @@
-// The geometry group: ellipsoids, rotations, directions, random direction
-// sets (and, as they are built, clustering, neighbourhoods, extreme points
-// and the SpatialFunction class). Registration order is part of the
-// interface: overloads are tried in the order they are defined.
+// The geometry group: clustering, the SpatialFunction class, ellipsoids,
+// rotations, directions, random direction sets, neighbourhoods and extreme
+// points. Registration order is part of the interface: overloads are tried
+// in the order they are defined.
 #include "convert.hpp"
 
 #include "core/axes.hpp"
@@ -95,6 +95,7 @@ void register_random_models(py::module_& m) {
 }  // namespace
 
 void register_geometry_module(py::module_& m) {
+  register_clustering(m);
   register_spatial_function(m);
   register_ellipsoid_classes(m);
   register_random_spheres(m);

@@ -11,6 +11,9 @@ void register_covariance_module(pybind11::module_& m);
 void register_grid_module(pybind11::module_& m);
 void register_fft_module(pybind11::module_& m);
 
+// Row 1 of the geometry group: clustering by angular distance.
+void register_clustering(pybind11::module_& m);
+
 // Row 8 of the geometry group: the Neighborhood class.
 void register_neighborhood_class(pybind11::module_& m);
 
