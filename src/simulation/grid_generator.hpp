@@ -22,7 +22,8 @@ Points base_simulation_box(const Points& corners, const Covariance& cov, int n_t
 // std::invalid_argument). A simulator of seed s maps x through `ellipsoid`,
 // turns it by a rotation drawn from s and returns the stored value of the
 // cell holding it; outside the sampled box each grid index is clamped to the
-// nearest stored node. A point with a NaN coordinate reads NaN.
+// nearest stored node. A point whose grid position is not a number (a NaN
+// coordinate, or infinities that cancel) reads NaN.
 SimulatorGenerator create_simulator_generator(const Ellipsoid& ellipsoid, const Points& corners,
                                               const SpatialFunction& base, int n, int n_threads);
 
