@@ -137,7 +137,8 @@ TEST_F(GridGenerator, ClampsOutsideTheGridAndReadsNaNAsNaN) {
   const Matrix3d to_x = anisotropy.inv_matrix() * rotation_of_seed(seed).transpose();
   const Vector3d far_corner = box.lower + box.cell * (box.n + 1000.0);
   // Far beyond every face: the nearest stored node on each axis.
-  EXPECT_EQ(f(to_x * Vector3d(1e9, -1e9, 1e9)), tag(box.lower + Vector3d(box.n - 1, 0, box.n - 1).cwiseProduct(box.cell)));
+  EXPECT_EQ(f(to_x * Vector3d(1e9, -1e9, 1e9)),
+            tag(box.lower + Vector3d(box.n - 1, 0, box.n - 1).cwiseProduct(box.cell)));
   EXPECT_EQ(f(to_x * far_corner), tag(box.lower + box.cell * (box.n - 1)));
   // Half a cell below the lower x face, inside on the other two axes: index 0.
   const Vector3d half_below = box.lower + Vector3d(-0.5, 2.5, 3.5).cwiseProduct(box.cell);
@@ -162,7 +163,8 @@ TEST(GridGeneratorCounts, OneCellHoldsTheLowerCorner) {
 
 TEST(GridGeneratorCounts, NoCellsAreRefused) {
   const Box b{Vector3d(0, 0, 0), Vector3d(1, 1, 1), 2};
-  for (int n : {0, -3}) EXPECT_THROW(create_simulator_generator(Ellipsoid(), b.corners(), tag, n, 1), std::invalid_argument);
+  for (int n : {0, -3})
+    EXPECT_THROW(create_simulator_generator(Ellipsoid(), b.corners(), tag, n, 1), std::invalid_argument);
 }
 
 TEST(GeneratorOfAList, SeedsEachGeneratorWithTheNextRawDraw) {
