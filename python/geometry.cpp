@@ -10,6 +10,7 @@
 #include "core/extreme_points.hpp"
 #include "core/spatial_function.hpp"
 #include "registration.hpp"
+#include "simulation/simulators.hpp"
 
 namespace py = pybind11;
 
@@ -21,7 +22,8 @@ namespace {
 void register_spatial_function(py::module_& m) {
   py::class_<SpatialFunction>(m, "SpatialFunction", py::module_local())
       .def(
-          "__call__", [](const SpatialFunction& f, const Vector3d& u) { return f(u); }, py::arg("u"));
+          "__call__", [](const SpatialFunction& f, const Vector3d& u) { return f(u); }, py::arg("u"))
+      .def("simulate", &evaluate_simulator, py::arg("locs"), py::arg("n_threads") = 0);
 }
 
 void register_ellipsoid_classes(py::module_& m) {

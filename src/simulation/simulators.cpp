@@ -1,0 +1,98 @@
+#include "simulation/simulators.hpp"
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "core/checks.hpp"
+#include "core/random.hpp"
+#include "core/threads.hpp"
+
+namespace kestrune {
+
+SpatialFunction create_nugget_simulator(double amplitude, int seed) {
+  RNG master = make_engine(seed);
+  const int n_engines = check_n_threads(0);
+  auto engines = std::make_shared<std::vector<RNG>>();
+  engines->reserve(static_cast<std::size_t>(n_engines));
+  for (int i = 0; i < n_engines; ++i) engines->push_back(make_engine(raw_draw(master)));
+
+  return [amplitude, engines](const Vector3d&) {
+    // Our own loops never run more threads than there are engines, but a
+    // team started elsewhere may: such threads share engine t % count rather
+    // than read past the list.
+    const std::size_t count = engines->size();
+    const int t = omp_get_thread_num();
+    const std::size_t e = t < 0 ? 0 : static_cast<std::size_t>(t) % count;
+    // A fresh distribution per draw: the polar method's second value is
+    // dropped, so each evaluation depends only on the engine's state.
+    StandardNormal normal;
+    return amplitude * normal((*engines)[e]);
+  };
+}
+
+SpatialFunction create_simulator(const std::vector<SpatialFunction>& simulators) {
+  return [simulators](const Vector3d& x) {
+    double value = 0.0;
+    for (const SpatialFunction& f : simulators) value += f(x);
+    return value;
+  };
+}
+
+SimulatorGenerator create_simulator_pool(const std::vector<SpatialFunction>& simulators) {
+  return [simulators](int seed) -> SpatialFunction {
+    RNG engine = make_engine(seed);
+    std::vector<double> weights(simulators.size());
+    for (double& u : weights) u = uniform01(engine);
+    double total = 0.0;
+    for (double u : weights) total += u;
+    for (double& w : weights) w = std::sqrt(w / total);
+
+    return [weights = std::move(weights), simulators](const Vector3d& x) {
+      double value = 0.0;
+      for (std::size_t i = 0; i < simulators.size(); ++i) value += simulators[i](x) * weights[i];
+      return value;
+    };
+  };
+}
+
+std::vector<double> evaluate_simulator(const SpatialFunction& f, const Points& locs, int n_threads) {
+  const std::int64_t n = static_cast<std::int64_t>(locs.size());
+  std::vector<double> out(locs.size(), std::numeric_limits<double>::quiet_NaN());
+#pragma omp parallel for schedule(static) num_threads(check_n_threads(n_threads))
+  for (std::int64_t i = 0; i < n; ++i) out[i] = f(locs[i]);
+  return out;
+}
+
+std::vector<double> simulate(const SpatialFunction& simulator, const Estimator& estimator, const Points& target_locs,
+                             const Neighborhood& neighborhood, const Points& data_locs,
+                             const std::vector<double>& data, int n_threads) {
+  // An estimator indexes the data through the neighbourhood's indices, so
+  // lists of other lengths would be read out of bounds.
+  require_same_length(data, data_locs, "data", "data_locs");
+  require_same_length(neighborhood, data_locs, "neighborhood", "data_locs");
+
+  const int m = check_n_threads(n_threads);
+  const std::int64_t n_data = static_cast<std::int64_t>(data_locs.size());
+  const std::int64_t n_targets = static_cast<std::int64_t>(target_locs.size());
+
+  std::vector<double> residuals(data_locs.size(), 0.0);
+  const std::vector<double> at_data = evaluate_simulator(simulator, data_locs, m);
+#pragma omp parallel for schedule(static) num_threads(m)
+  for (std::int64_t i = 0; i < n_data; ++i) residuals[i] = data[i] - at_data[i];
+
+  std::vector<double> result(target_locs.size(), 0.0);
+  const std::vector<double> estimates = estimator(target_locs, neighborhood, data_locs, residuals, m);
+  require_same_length(estimates, target_locs, "estimates", "target_locs");
+  const std::vector<double> at_targets = evaluate_simulator(simulator, target_locs, m);
+#pragma omp parallel for schedule(static) num_threads(m)
+  for (std::int64_t i = 0; i < n_targets; ++i) result[i] = at_targets[i] + estimates[i];
+  return result;
+}
+
+}  // namespace kestrune

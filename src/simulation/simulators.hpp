@@ -1,0 +1,52 @@
+// Simulators are SpatialFunction values: one realisation of a random field,
+// read point by point. This file holds the two other function types of
+// simulation (generators indexed by a seed, factories of covariance lists)
+// and the operations that build, combine, evaluate and condition simulators.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "core/covariance.hpp"
+#include "core/ellipsoid.hpp"
+#include "core/estimator.hpp"
+#include "core/neighborhood.hpp"
+#include "core/spatial_function.hpp"
+
+namespace kestrune {
+
+// A family of simulators: the same seed always gives an equivalent simulator.
+using SimulatorGenerator = std::function<SpatialFunction(int seed)>;
+// Builds a simulator of a list of covariance structures.
+using SimulatorFactory = std::function<SpatialFunction(const std::vector<Covariance>& covs, int seed)>;
+
+// White noise of standard deviation `amplitude`. It ignores the point and
+// draws a new normal value at every evaluation from the engine of the calling
+// OpenMP thread: one engine per hardware thread, seeded in thread order from
+// a master engine and shared by every copy of the simulator. Two evaluations
+// running at once on threads with the same OpenMP thread number (thread 0 of
+// two teams) must not use the same simulator.
+SpatialFunction create_nugget_simulator(double amplitude, int seed);
+
+// The sum of the simulators, added in list order; 0 everywhere for an empty list.
+SpatialFunction create_simulator(const std::vector<SpatialFunction>& simulators);
+
+// A random pool: each seed gives sum_i w_i f_i with w_i = sqrt(u_i / sum u),
+// u_i uniform draws in list order, so that the squared weights sum to 1 and
+// the pool keeps the variance of simulators of equal variance.
+SimulatorGenerator create_simulator_pool(const std::vector<SpatialFunction>& simulators);
+
+// f at every point, in the order of locs (NaN in slots never written).
+std::vector<double> evaluate_simulator(const SpatialFunction& f, const Points& locs, int n_threads);
+
+// Conditional simulation by estimated residuals: the simulation at the data
+// is subtracted from the data, the residuals are estimated at the targets by
+// `estimator` (searching `neighborhood`, built over data_locs), and the
+// simulation at the targets is added. The simulator is evaluated at the data
+// before the estimator runs and at the targets after it. data and the
+// neighbourhood must match data_locs in length (std::invalid_argument).
+std::vector<double> simulate(const SpatialFunction& simulator, const Estimator& estimator, const Points& target_locs,
+                             const Neighborhood& neighborhood, const Points& data_locs,
+                             const std::vector<double>& data, int n_threads);
+
+}  // namespace kestrune
