@@ -9,6 +9,7 @@
 #include "core/neighborhood.hpp"
 #include "registration.hpp"
 #include "simulation/simulators.hpp"
+#include "simulation/tbsim.hpp"
 
 namespace py = pybind11;
 
@@ -26,6 +27,30 @@ void register_simulator_functions(py::module_& m) {
         py::arg("neighborhood"), py::arg("data_locs"), py::arg("data"), py::arg("n_threads") = 0);
 }
 
+// The single-structure overload comes first; a Covariance never converts to
+// a list, so the argument's type picks the overload.
+void register_generator_tbsim(GeneratorClass& cls) {
+  cls.def_static(
+      "TBSIM",
+      [](const Points& corners, const Covariance& cov, int seed, int n, int n_threads, int n_base_simulation_points) {
+        return create_tbsim_simulator_generator(corners, cov, seed, n, n_threads, n_base_simulation_points);
+      },
+      py::arg("corners"), py::arg("cov"), py::arg("seed"), py::arg("n") = 600, py::arg("n_threads") = 0,
+      py::arg("n_base_simulation_points") = 100);
+  cls.def_static(
+      "TBSIM",
+      [](const Points& corners, const std::vector<Covariance>& covs, int seed, int n, int n_threads,
+         int n_base_simulation_points) {
+        return create_tbsim_simulator_generator(corners, covs, seed, n, n_threads, n_base_simulation_points);
+      },
+      py::arg("corners"), py::arg("covs"), py::arg("seed"), py::arg("n") = 600, py::arg("n_threads") = 0,
+      py::arg("n_base_simulation_points") = 100);
+}
+
+void register_factory_tbsim(FactoryClass& cls) {
+  cls.def_static("TBSIM", &create_tbsim_factory, py::arg("corners"), py::arg("n") = 600);
+}
+
 void register_generator_pool(GeneratorClass& cls) {
   cls.def_static("Pool", &create_simulator_pool, py::arg("simulators"));
 }
@@ -38,13 +63,14 @@ void register_simulation_module(py::module_& m) {
   GeneratorClass generator(m, "SimulatorGenerator", py::module_local());
   // The seed is positional only.
   generator.def("__call__", [](const SimulatorGenerator& g, int seed) { return g(seed); });
-  // Rows still to come, in this order: Ensemble, the four FIM overloads and
-  // the two TBSIM overloads, each as its own register_generator_*(generator).
+  // Rows still to come, in this order: Ensemble, then the four FIM
+  // overloads, each as its own register_generator_*(generator).
+  register_generator_tbsim(generator);
   register_generator_pool(generator);
 
   FactoryClass factory(m, "SimulatorFactory", py::module_local());
-  // Rows still to come, in this order: the two FIM overloads, then TBSIM,
-  // each as its own register_factory_*(factory).
+  // Row still to come: the two FIM overloads, as register_factory_fim(factory).
+  register_factory_tbsim(factory);
   factory.def(
       "__call__", [](const SimulatorFactory& f, const std::vector<Covariance>& cov, int seed) { return f(cov, seed); },
       py::arg("cov"), py::arg("seed"));

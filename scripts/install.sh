@@ -19,7 +19,7 @@ fi
 
 python3 -m pip install -q --disable-pip-version-check \
   "pybind11>=2.13,<2.14" "scikit-build-core>=0.10" "cmake>=3.18" ninja \
-  numpy scipy pytest matplotlib pykrige gstools
+  numpy scipy pytest matplotlib pykrige gstools gstools-core
 
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation \
   -Cbuild-dir=build/wheel -Ccmake.define.KESTRUNE_BUILD_TESTS=ON .
