@@ -28,6 +28,7 @@ void init_module(py::module_& m) {
   register_geometry_module(m);
   register_covariance_module(m);
   register_grid_module(m);
+  register_estimation_module(m);
   register_fft_module(m);
 }
 

@@ -9,6 +9,7 @@ namespace kestrune {
 void register_geometry_module(pybind11::module_& m);
 void register_covariance_module(pybind11::module_& m);
 void register_grid_module(pybind11::module_& m);
+void register_estimation_module(pybind11::module_& m);
 void register_fft_module(pybind11::module_& m);
 
 // Row 8 of the geometry group: the Neighborhood class.
