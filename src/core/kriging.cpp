@@ -2,8 +2,9 @@
 // target are scaled once per structure, so that each of the n(n+1)/2
 // covariances of the system costs a difference, a square root and an inlined
 // kernel (structures with a kernel of their own go through its std::function).
-// Each thread keeps its matrices and its LDLT across targets: a system of the
-// same order as the last one allocates nothing.
+// Each thread keeps its matrices and its LDLT across targets: beyond the
+// neighbour list of the search, a system of the same order as the last one
+// allocates nothing.
 #include "core/kriging.hpp"
 
 #include <Eigen/Cholesky>
@@ -47,7 +48,6 @@ class CovarianceModel {
   }
 
   double c0() const { return c0_; }
-  std::size_t n_structures() const { return covs_.size(); }
 
   // Scales the lags x_j - x0 of the neighbours by every structure:
   // scaled.col(3s + d) holds coordinate d of structure s for all neighbours.
