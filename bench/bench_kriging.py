@@ -117,10 +117,14 @@ def main():
     n_cores = kestrune.check_n_threads(0)
     krige = lambda nt: kestrune.compute_ordinary_kriging(targets, data, values, covs, nb, args.k,  # noqa: E731
                                                          n_threads=nt)
+    load = os.getloadavg()[0]  # other work on the machine skews the scaling
     krige(n_cores)  # warm-up: thread pool, page faults
-    t_k1, (est1, var1) = best_of(3, lambda: krige(1))
-    t_kn, (estn, varn) = best_of(3, lambda: krige(n_cores))
-    assert est1 == estn and var1 == varn  # same per-target arithmetic at any thread count
+    counts = sorted({c for c in (1, 2, 4, n_cores) if c <= n_cores})
+    runs = {c: best_of(3, lambda: krige(c)) for c in counts}
+    t_k1, (est1, var1) = runs[1]
+    t_kn = runs[n_cores][0]
+    # Each target's arithmetic is the same at any thread count.
+    assert all(r[1] == (est1, var1) for r in runs.values())
     t_ref, (est_ref, var_ref) = timed(lambda: reference_ok(data_scaled, values, targets_scaled, args.k))
     est1, var1 = np.asarray(est1), np.asarray(var1)
     err_ref = max(np.abs(est1 - est_ref).max(), np.abs(var1 - var_ref).max())
@@ -140,22 +144,17 @@ def main():
 
     rate = lambda t: n_t / t  # noqa: E731
     print(f"{args.data} data, {n_t} targets, {args.k} neighbours, spherical model with anisotropy; "
-          f"{n_cores} cores")
+          f"{n_cores} cores, load average {load:.1f} before the run")
     print(f"largest difference to kestrune: reference {err_ref:.1e}, PyKrige {err_pk:.1e}")
     print(f"neighbourhood build {t_nb * 1000:.1f} ms (not in the rates)")
-    print(f"{'':34s}{'targets/s':>12s}{'us/target':>11s}{'kestrune x':>12s}")
-    rows = [
-        ("kestrune, 1 thread", rate(t_k1)),
-        (f"kestrune, {n_cores} threads", rate(t_kn)),
-        ("numpy/scipy vectorised reference", rate(t_ref)),
-        ("PyKrige loop, n_closest_points", 1.0 / t_pk),
-    ]
-    for name, r in rows:
-        ratio = "" if name.startswith("kestrune") else f"{rate(t_k1) / r:8.1f} / {rate(t_kn) / r:.0f}"
-        print(f"{name:34s}{r:12.0f}{1e6 / r:11.2f}  {ratio}")
-    print(f"scaling 1 -> {n_cores} threads: {t_k1 / t_kn:.2f}x ({t_k1 / t_kn / n_cores:.0%} of linear)")
-    print("(kestrune x: how many times faster kestrune is at 1 thread / at all cores)")
-
+    print(f"{'':34s}{'targets/s':>12s}{'us/target':>11s}   ratio")
+    for c in counts:
+        t = runs[c][0]
+        print(f"{f'kestrune, {c} thread' + ('s' if c > 1 else ''):34s}{rate(t):12.0f}{1e6 / rate(t):11.2f}   "
+              f"{t_k1 / t:.2f}x the 1-thread rate ({t_k1 / t / c:.0%} of linear)")
+    for name, r in (("numpy/scipy vectorised reference", rate(t_ref)), ("PyKrige loop, n_closest_points", 1.0 / t_pk)):
+        print(f"{name:34s}{r:12.0f}{1e6 / r:11.2f}   kestrune {rate(t_k1) / r:.1f}x faster at 1 thread, "
+              f"{rate(t_kn) / r:.0f}x at {n_cores}")
 
 if __name__ == "__main__":
     main()
