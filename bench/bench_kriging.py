@@ -5,7 +5,9 @@ geometric anisotropy (ranges 300, 150, 50; azimuth 30, dip 10), the 32 nearest
 data in the model's scaled space, 50,000 targets on a regular grid.
 
 - kestrune: `compute_ordinary_kriging` with a `Neighborhood` built over the
-  data and the ellipsoid, at 1 thread and at all cores.
+  data and the ellipsoid, at 1, 2 and 4 threads and at all cores (static
+  scheduling: a core busy with other work slows the whole loop, so the
+  scaling is only meaningful on an otherwise idle machine).
 - reference: what a user writes with numpy and scipy: `cKDTree` over the
   scaled coordinates, then every target's 33 x 33 system built by
   broadcasting and solved by one batched `numpy.linalg.solve` per chunk
@@ -18,8 +20,9 @@ data in the model's scaled space, 50,000 targets on a regular grid.
   is given the data of one corner of the box (about 2,000, at the same
   density, so its systems are the same as in the full set) and its fit
   statistics are skipped; its per-target cost, the marginal time of one more
-  target, does not depend on the data count. The coordinates are handed over already scaled by the ellipsoid
-  with an isotropic model of range 1: the very same systems.
+  target, does not depend on the data count. The coordinates are handed over
+  already scaled by the ellipsoid, with an isotropic model of range 1: the
+  very same systems.
 
 All three must agree on the estimates before their times mean anything.
 
@@ -27,8 +30,7 @@ All three must agree on the estimates before their times mean anything.
 """
 import os
 
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-os.environ.setdefault("OMP_NUM_THREADS", "1")  # numpy's BLAS only; kestrune passes its own count
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # numpy's BLAS, before numpy loads it
 
 import argparse  # noqa: E402
 import time  # noqa: E402
