@@ -1,4 +1,4 @@
-// Covariance structures, their plain kernels, the covariance computer, random
+// Covariance structures, kernel codes and names, the covariance computer, random
 // candidate models and the text form of a list. The tabulated kernels live in
 // kernel_table.cpp because of their process-wide state.
 #include "core/covariance.hpp"
@@ -12,21 +12,6 @@
 #include "core/random.hpp"
 
 namespace kestrune {
-
-// The comparisons are written so that NaN takes the polynomial branch of the
-// spherical kernel and the second branch of the nugget and idw kernels.
-double spherical_kernel(double h) {
-  if (h > 1.0) return 0.0;
-  return 1.0 - 1.5 * h + 0.5 * h * h * h;
-}
-
-double gaussian_kernel(double h) { return std::exp(-3.0 * h * h); }
-
-double exponential_kernel(double h) { return std::exp(-3.0 * h); }
-
-double nugget_kernel(double h) { return h < 1e-8 ? 1.0 : 0.0; }
-
-double idw_kernel(double h) { return h < 1e-6 ? 1000000.0 : 1.0 / (h * h); }
 
 Covariance Covariance::spherical(double sill, const Ellipsoid& ellipsoid) {
   return Covariance(SPHERICAL, sill, ellipsoid, spherical_kernel);

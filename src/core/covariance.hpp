@@ -4,6 +4,7 @@
 // (covariances, simulators, fits, projections); unknown codes act as nugget.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -18,11 +19,17 @@ namespace kestrune {
 // A kernel as a function of the scaled distance.
 using Kernel = std::function<double(double)>;
 
-double spherical_kernel(double h);
-double gaussian_kernel(double h);
-double exponential_kernel(double h);
-double nugget_kernel(double h);
-double idw_kernel(double h);
+// Inline so that the estimators' inner loops can evaluate them without a
+// call; the comparisons are written so that NaN takes the polynomial branch
+// of the spherical kernel and the second branch of the nugget and idw kernels.
+inline double spherical_kernel(double h) {
+  if (h > 1.0) return 0.0;
+  return 1.0 - 1.5 * h + 0.5 * h * h * h;
+}
+inline double gaussian_kernel(double h) { return std::exp(-3.0 * h * h); }
+inline double exponential_kernel(double h) { return std::exp(-3.0 * h); }
+inline double nugget_kernel(double h) { return h < 1e-8 ? 1.0 : 0.0; }
+inline double idw_kernel(double h) { return h < 1e-6 ? 1000000.0 : 1.0 / (h * h); }
 
 class Covariance {
  public:

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/checks.hpp"
 #include "core/ellipsoid.hpp"
 #include "core/neighborhood.hpp"
 
@@ -15,5 +16,15 @@ namespace kestrune {
 using Estimator = std::function<std::vector<double>(const Points& target_locs, const Neighborhood& neighborhood,
                                                     const Points& data_locs, const std::vector<double>& data,
                                                     int n_threads)>;
+
+// The lists every estimator reads by data index: values, search results and
+// (when given) drillhole identifiers must all correspond to data_locs. Called
+// before any parallel work; throws std::invalid_argument naming both lengths.
+inline void check_estimation_inputs(const Points& data_locs, const std::vector<double>& data,
+                                    const Neighborhood& neighborhood, const std::vector<int>& dhids) {
+  require_same_length(data, data_locs, "data", "data_locs");
+  require_same_length(neighborhood, data_locs, "neighborhood", "data_locs");
+  if (!dhids.empty()) require_same_length(dhids, data_locs, "dhids", "data_locs");
+}
 
 }  // namespace kestrune
