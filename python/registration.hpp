@@ -10,6 +10,7 @@ void register_geometry_module(pybind11::module_& m);
 void register_covariance_module(pybind11::module_& m);
 void register_grid_module(pybind11::module_& m);
 void register_simulation_module(pybind11::module_& m);
+void register_fim_module(pybind11::module_& m);
 void register_fft_module(pybind11::module_& m);
 
 // Row 1 of the geometry group: clustering by angular distance.
