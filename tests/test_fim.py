@@ -149,9 +149,8 @@ def test_phases_depend_on_the_thread_count(setting):
     if k.check_n_threads(2) < 2:
         pytest.skip("needs two hardware threads")
     corners, cov, points = setting
-    assert k.FIM(corners, cov, 11, 16, n_threads=1).simulate(points) != k.FIM(
-        corners, cov, 11, 16, n_threads=2
-    ).simulate(points)
+    one = k.FIM(corners, cov, 11, 16, n_threads=1).simulate(points)
+    assert k.FIM(corners, cov, 11, 16, n_threads=2).simulate(points) != one
 
 
 def test_values_are_constant_within_a_cell():
@@ -232,18 +231,18 @@ def test_default_count_is_128():
     expected = values(k.FIM(corners, cov, 9, 128), points)
     assert not np.array_equal(expected, values(k.FIM(corners, cov, 9, 127), points))
     np.testing.assert_array_equal(values(k.FIM(corners, cov, 9), points), expected)
-    np.testing.assert_array_equal(values(k.SimulatorFactory.FIM(corners)([cov], 9), points), values(
-        k.FIM(corners, [cov], 9, 128), points))
+    by_factory = values(k.SimulatorFactory.FIM(corners)([cov], 9), points)
+    np.testing.assert_array_equal(by_factory, values(k.FIM(corners, [cov], 9, 128), points))
 
 
 def test_list_form_draws_a_seed_for_every_structure(setting):
     corners, cov, points = setting
     a, b = first_draws(31, 2)
     silent = k.Covariance.nugget(0.0)
-    np.testing.assert_array_equal(values(k.FIM(corners, [silent, cov], 31, 8), points),
-                                  values(k.FIM(corners, cov, b, 8), points))
-    np.testing.assert_array_equal(values(k.FIM(corners, [cov, silent], 31, 8), points),
-                                  values(k.FIM(corners, cov, a, 8), points))
+    nugget_first = values(k.FIM(corners, [silent, cov], 31, 8), points)
+    np.testing.assert_array_equal(nugget_first, values(k.FIM(corners, cov, b, 8), points))
+    nugget_last = values(k.FIM(corners, [cov, silent], 31, 8), points)
+    np.testing.assert_array_equal(nugget_last, values(k.FIM(corners, cov, a, 8), points))
 
 
 def test_nugget_is_white_noise_of_its_sill(setting):
@@ -256,8 +255,8 @@ def test_nugget_is_white_noise_of_its_sill(setting):
 
 def test_generator_list_form_draws_no_seed_for_a_nugget(setting):
     corners, cov, points = setting
-    generator = k.SimulatorGenerator.FIM(corners, [k.Covariance.nugget(0.0), cov], 31, 8,
-                                         n_base_simulation_points=8)
+    structures = [k.Covariance.nugget(0.0), cov]
+    generator = k.SimulatorGenerator.FIM(corners, structures, 31, 8, n_base_simulation_points=8)
     # The structure's generator takes the first draw of 31; at call time each
     # generator of the list takes one draw of the call's seed, the nugget first.
     single = k.SimulatorGenerator.FIM(corners, cov, first_draws(31, 1)[0], 8, n_base_simulation_points=8)
