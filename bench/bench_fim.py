@@ -3,9 +3,9 @@
 One realisation of a spherical (sill 0.6, range 30) plus a gaussian (sill 0.4,
 practical range 20) structure on a 256 x 256 x 64 grid of unit spacing, at one
 thread and at all cores:
-  - kestrune.FIM, both structures in one list, with counts of 1.5 times the
-    extent (cells of about one grid unit), built and then evaluated at every
-    grid point;
+  - kestrune.FIM, both structures in one list, with counts of at least 1.5
+    times the extent (cells of at most one grid unit), rounded up to sizes
+    FFTW transforms fast, built and then evaluated at every grid point;
   - gstools.SRF(model, generator="Fourier") on the structured grid, the model
     being the sum of the two GSTools models, over the same 1.5-times period;
   - kestrune.TBSIM on the same points, when this build has it.
@@ -32,6 +32,18 @@ def timed(fn):
     start = time.perf_counter()
     result = fn()
     return time.perf_counter() - start, result
+
+
+def fft_size(n):
+    """The smallest even count of at least n with no prime factor above 5."""
+    while True:
+        m = n
+        for p in (2, 3, 5):
+            while m % p == 0:
+                m //= p
+        if m == 1 and n % 2 == 0:
+            return n
+        n += 1
 
 
 def kestrune_covs():
@@ -62,7 +74,7 @@ def main():
     points = np.stack(np.meshgrid(*axes, indexing="ij"), axis=-1).reshape(-1, 3)
     extent = shape - 1.0
     corners = [np.array([x, y, z]) for x in (0, extent[0]) for y in (0, extent[1]) for z in (0, extent[2])]
-    counts = [int(np.ceil(1.5 * e)) for e in extent]
+    counts = [fft_size(int(np.ceil(1.5 * e))) for e in extent]
     period = [float(p) for p in 1.5 * extent]
     covs = kestrune_covs()
     model = gstools_model()
