@@ -29,6 +29,7 @@ void init_module(py::module_& m) {
   register_covariance_module(m);
   register_grid_module(m);
   register_simulation_module(m);
+  register_fim_module(m);
   register_tbsim_functions(m);
   register_estimation_module(m);
   register_fft_module(m);

@@ -10,6 +10,7 @@ void register_geometry_module(pybind11::module_& m);
 void register_covariance_module(pybind11::module_& m);
 void register_grid_module(pybind11::module_& m);
 void register_simulation_module(pybind11::module_& m);
+void register_fim_module(pybind11::module_& m);
 // The two module-level TBSIM overloads, right after the Fourier-integral group.
 void register_tbsim_functions(pybind11::module_& m);
 void register_estimation_module(pybind11::module_& m);

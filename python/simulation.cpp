@@ -8,6 +8,7 @@
 #include "core/estimator.hpp"
 #include "core/neighborhood.hpp"
 #include "registration.hpp"
+#include "simulation/fim.hpp"
 #include "simulation/simulators.hpp"
 #include "simulation/tbsim.hpp"
 
@@ -25,6 +26,50 @@ void register_simulator_functions(py::module_& m) {
   m.def("simulator", &create_simulator);
   m.def("simulate", &simulate, py::arg("simulator"), py::arg("estimator"), py::arg("target_locs"),
         py::arg("neighborhood"), py::arg("data_locs"), py::arg("data"), py::arg("n_threads") = 0);
+}
+
+// Per-axis counts first, then one count for all three; one structure before a list.
+void register_generator_fim(GeneratorClass& cls) {
+  using Covs = std::vector<Covariance>;
+  cls.def_static(
+      "FIM",
+      [](const Points& corners, const Covariance& cov, int seed, int nx, int ny, int nz, int n_threads,
+         int n_base_simulation_points) {
+        return create_fim_simulator_generator(corners, cov, seed, nx, ny, nz, n_threads, n_base_simulation_points);
+      },
+      py::arg("corners"), py::arg("cov"), py::arg("seed"), py::arg("nx"), py::arg("ny"), py::arg("nz"),
+      py::arg("n_threads") = 0, py::arg("n_base_simulation_points") = 100);
+  cls.def_static(
+      "FIM",
+      [](const Points& corners, const Covs& covs, int seed, int nx, int ny, int nz, int n_threads,
+         int n_base_simulation_points) {
+        return create_fim_simulator_generator(corners, covs, seed, nx, ny, nz, n_threads, n_base_simulation_points);
+      },
+      py::arg("corners"), py::arg("covs"), py::arg("seed"), py::arg("nx"), py::arg("ny"), py::arg("nz"),
+      py::arg("n_threads") = 0, py::arg("n_base_simulation_points") = 100);
+  cls.def_static(
+      "FIM",
+      [](const Points& corners, const Covariance& cov, int seed, int n, int n_threads, int n_base_simulation_points) {
+        return create_fim_simulator_generator(corners, cov, seed, n, n, n, n_threads, n_base_simulation_points);
+      },
+      py::arg("corners"), py::arg("cov"), py::arg("seed"), py::arg("n") = 128, py::arg("n_threads") = 0,
+      py::arg("n_base_simulation_points") = 100);
+  cls.def_static(
+      "FIM",
+      [](const Points& corners, const Covs& covs, int seed, int n, int n_threads, int n_base_simulation_points) {
+        return create_fim_simulator_generator(corners, covs, seed, n, n, n, n_threads, n_base_simulation_points);
+      },
+      py::arg("corners"), py::arg("covs"), py::arg("seed"), py::arg("n") = 128, py::arg("n_threads") = 0,
+      py::arg("n_base_simulation_points") = 100);
+}
+
+void register_factory_fim(FactoryClass& cls) {
+  cls.def_static("FIM", &create_fim_factory, py::arg("corners"), py::arg("nx"), py::arg("ny"), py::arg("nz"),
+                 py::arg("n_threads") = 0);
+  cls.def_static(
+      "FIM",
+      [](const Points& corners, int n, int n_threads) { return create_fim_factory(corners, n, n, n, n_threads); },
+      py::arg("corners"), py::arg("n") = 128, py::arg("n_threads") = 0);
 }
 
 // The single-structure overload comes first; a Covariance never converts to
@@ -63,13 +108,13 @@ void register_simulation_module(py::module_& m) {
   GeneratorClass generator(m, "SimulatorGenerator", py::module_local());
   // The seed is positional only.
   generator.def("__call__", [](const SimulatorGenerator& g, int seed) { return g(seed); });
-  // Rows still to come, in this order: Ensemble, then the four FIM
-  // overloads, each as its own register_generator_*(generator).
+  // Ensemble, still to come, takes its row before FIM.
+  register_generator_fim(generator);
   register_generator_tbsim(generator);
   register_generator_pool(generator);
 
   FactoryClass factory(m, "SimulatorFactory", py::module_local());
-  // Row still to come: the two FIM overloads, as register_factory_fim(factory).
+  register_factory_fim(factory);
   register_factory_tbsim(factory);
   factory.def(
       "__call__", [](const SimulatorFactory& f, const std::vector<Covariance>& cov, int seed) { return f(cov, seed); },
