@@ -157,18 +157,9 @@ SpatialFunction create_fim_simulator(const Points& corners, const Covariance& co
 
 SpatialFunction create_fim_simulator(const Points& corners, const std::vector<Covariance>& covs, int seed, int nx,
                                      int ny, int nz, int n_threads) {
-  RNG master = make_engine(seed);
-  std::vector<SpatialFunction> simulators;
-  simulators.reserve(covs.size());
-  for (const Covariance& cov : covs) {
-    // Drawn for every structure, nugget or not.
-    const int sub_seed = draw_seed(master);
-    if (cov.type == Covariance::NUGGET)
-      simulators.push_back(create_nugget_simulator(std::sqrt(cov.sill), sub_seed));
-    else
-      simulators.push_back(create_fim_simulator(corners, cov, sub_seed, nx, ny, nz, n_threads));
-  }
-  return create_simulator(simulators);
+  return sum_structure_simulators(covs, seed, [&](const Covariance& cov, int sub_seed) {
+    return create_fim_simulator(corners, cov, sub_seed, nx, ny, nz, n_threads);
+  });
 }
 
 SimulatorFactory create_fim_factory(const Points& corners, int nx, int ny, int nz, int n_threads) {
@@ -179,39 +170,18 @@ SimulatorFactory create_fim_factory(const Points& corners, int nx, int ny, int n
 
 SimulatorGenerator create_fim_simulator_generator(const Points& corners, const Covariance& cov, int seed, int nx,
                                                   int ny, int nz, int n_threads, int n_base_simulation_points) {
-  Vector3d lower(1e30, 1e30, 1e30), upper(-1e30, -1e30, -1e30);
-  for (const Vector3d& p : corners) {
-    lower = lower.cwiseMin(p);
-    upper = upper.cwiseMax(p);
-  }
-  Points box;
-  box.reserve(8);
-  for (double x : {lower.x(), upper.x()})
-    for (double y : {lower.y(), upper.y()})
-      for (double z : {lower.z(), upper.z()}) box.emplace_back(x, y, z);
-
-  const Points base_box = base_simulation_box(box, cov, n_threads);
-  const Covariance isotropic(cov.type, cov.sill, Ellipsoid(1.0, 1.0, 1.0, 0.0, 0.0, 0.0), cov.kernel);
-  const SpatialFunction base = create_fim_simulator(base_box, isotropic, seed, nx, ny, nz, n_threads);
-  return create_simulator_generator(cov.anisotropy, base_box, base, n_base_simulation_points, n_threads);
+  return create_structure_generator(corners, cov, n_threads, n_base_simulation_points,
+                                    [&](const Points& base_box, const Covariance& isotropic) {
+                                      return create_fim_simulator(base_box, isotropic, seed, nx, ny, nz, n_threads);
+                                    });
 }
 
 SimulatorGenerator create_fim_simulator_generator(const Points& corners, const std::vector<Covariance>& covs, int seed,
                                                   int nx, int ny, int nz, int n_threads,
                                                   int n_base_simulation_points) {
-  RNG master = make_engine(seed);
-  std::vector<SimulatorGenerator> generators;
-  generators.reserve(covs.size());
-  for (const Covariance& cov : covs) {
-    if (cov.type == Covariance::NUGGET) {
-      const double amplitude = std::sqrt(cov.sill);
-      generators.push_back([amplitude](int s) { return create_nugget_simulator(amplitude, s); });
-    } else {
-      generators.push_back(create_fim_simulator_generator(corners, cov, draw_seed(master), nx, ny, nz, n_threads,
-                                                          n_base_simulation_points));
-    }
-  }
-  return create_simulator_generator(generators);
+  return combine_structure_generators(covs, seed, [&](const Covariance& cov, int sub_seed) {
+    return create_fim_simulator_generator(corners, cov, sub_seed, nx, ny, nz, n_threads, n_base_simulation_points);
+  });
 }
 
 }  // namespace kestrune

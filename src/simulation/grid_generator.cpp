@@ -105,4 +105,35 @@ SimulatorGenerator create_simulator_generator(const std::vector<SimulatorGenerat
   };
 }
 
+SimulatorGenerator create_structure_generator(const Points& corners, const Covariance& cov, int n_threads,
+                                              int n_base_simulation_points, const BaseSimulatorMaker& make_base) {
+  const BoundingBox region(corners);
+  Points box;
+  box.reserve(8);
+  for (double x : {region.lower().x(), region.upper().x()})
+    for (double y : {region.lower().y(), region.upper().y()})
+      for (double z : {region.lower().z(), region.upper().z()}) box.emplace_back(x, y, z);
+
+  const Points base_box = base_simulation_box(box, cov, n_threads);
+  const Covariance isotropic(cov.type, cov.sill, Ellipsoid(1.0, 1.0, 1.0, 0.0, 0.0, 0.0), cov.kernel);
+  return create_simulator_generator(cov.anisotropy, base_box, make_base(base_box, isotropic),
+                                    n_base_simulation_points, n_threads);
+}
+
+SimulatorGenerator combine_structure_generators(const std::vector<Covariance>& covs, int seed,
+                                                const StructureGeneratorMaker& make_one) {
+  RNG master = make_engine(seed);
+  std::vector<SimulatorGenerator> generators;
+  generators.reserve(covs.size());
+  for (const Covariance& cov : covs) {
+    if (cov.type == Covariance::NUGGET) {
+      const double amplitude = std::sqrt(cov.sill);
+      generators.push_back([amplitude](int s) { return create_nugget_simulator(amplitude, s); });
+    } else {
+      generators.push_back(make_one(cov, draw_seed(master)));
+    }
+  }
+  return create_simulator_generator(generators);
+}
+
 }  // namespace kestrune

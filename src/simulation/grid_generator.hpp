@@ -4,6 +4,7 @@
 // rotation. Turning-bands and Fourier-integral generators are built on these.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "core/covariance.hpp"
@@ -30,5 +31,22 @@ SimulatorGenerator create_simulator_generator(const Ellipsoid& ellipsoid, const 
 // One simulator per generator, each seeded by the next raw draw of an engine
 // seeded with s, summed in list order.
 SimulatorGenerator create_simulator_generator(const std::vector<SimulatorGenerator>& generators);
+
+// How turning bands and Fourier-integral simulation build the generator of one
+// structure: the axis-aligned box of `corners` (NaN coordinates skipped) is
+// mapped by base_simulation_box, `make_base` simulates an isotropic copy of cov
+// over that box, and the result is sampled on n_base_simulation_points^3 nodes
+// and read through cov's ellipsoid.
+using BaseSimulatorMaker = std::function<SpatialFunction(const Points& base_box, const Covariance& isotropic)>;
+SimulatorGenerator create_structure_generator(const Points& corners, const Covariance& cov, int n_threads,
+                                              int n_base_simulation_points, const BaseSimulatorMaker& make_base);
+
+// The generator of a list of structures: nugget structures give white noise
+// of amplitude sqrt(sill) for each seed and take no draw; every other
+// structure gets the generator `make_one(cov, sub_seed)`, the sub-seeds being
+// successive raw draws of an engine seeded with `seed`.
+using StructureGeneratorMaker = std::function<SimulatorGenerator(const Covariance& cov, int sub_seed)>;
+SimulatorGenerator combine_structure_generators(const std::vector<Covariance>& covs, int seed,
+                                                const StructureGeneratorMaker& make_one);
 
 }  // namespace kestrune

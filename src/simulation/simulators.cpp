@@ -44,6 +44,21 @@ SpatialFunction create_simulator(const std::vector<SpatialFunction>& simulators)
   };
 }
 
+SpatialFunction sum_structure_simulators(const std::vector<Covariance>& covs, int seed,
+                                         const StructureSimulatorMaker& make_one) {
+  RNG master = make_engine(seed);
+  std::vector<SpatialFunction> simulators;
+  simulators.reserve(covs.size());
+  for (const Covariance& cov : covs) {
+    const int sub_seed = draw_seed(master);  // drawn for every structure, nugget or not
+    if (cov.type == Covariance::NUGGET)
+      simulators.push_back(create_nugget_simulator(std::sqrt(cov.sill), sub_seed));
+    else
+      simulators.push_back(make_one(cov, sub_seed));
+  }
+  return create_simulator(simulators);
+}
+
 SimulatorGenerator create_simulator_pool(const std::vector<SpatialFunction>& simulators) {
   return [simulators](int seed) -> SpatialFunction {
     RNG engine = make_engine(seed);

@@ -36,6 +36,14 @@ SpatialFunction create_simulator(const std::vector<SpatialFunction>& simulators)
 // the pool keeps the variance of simulators of equal variance.
 SimulatorGenerator create_simulator_pool(const std::vector<SpatialFunction>& simulators);
 
+// The sum over a list of structures, one simulator each, seeded by successive
+// raw draws of an engine seeded with `seed` (a draw for every structure):
+// nugget structures become white noise of amplitude sqrt(sill), every other
+// structure the simulator `make_one(cov, sub_seed)`.
+using StructureSimulatorMaker = std::function<SpatialFunction(const Covariance& cov, int sub_seed)>;
+SpatialFunction sum_structure_simulators(const std::vector<Covariance>& covs, int seed,
+                                         const StructureSimulatorMaker& make_one);
+
 // f at every point, in the order of locs (NaN in slots never written).
 std::vector<double> evaluate_simulator(const SpatialFunction& f, const Points& locs, int n_threads);
 

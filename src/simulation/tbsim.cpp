@@ -217,17 +217,9 @@ SpatialFunction create_tbsim_simulator(const Points& corners, const Covariance& 
 }
 
 SpatialFunction create_tbsim_simulator(const Points& corners, const std::vector<Covariance>& covs, int seed, int n) {
-  RNG engine = make_engine(seed);
-  std::vector<SpatialFunction> simulators;
-  simulators.reserve(covs.size());
-  for (const Covariance& cov : covs) {
-    const int sub_seed = draw_seed(engine);
-    if (cov.type == Covariance::NUGGET)
-      simulators.push_back(create_nugget_simulator(std::sqrt(cov.sill), sub_seed));
-    else
-      simulators.push_back(create_tbsim_simulator(corners, cov, sub_seed, n));
-  }
-  return create_simulator(simulators);
+  return sum_structure_simulators(covs, seed, [&](const Covariance& cov, int sub_seed) {
+    return create_tbsim_simulator(corners, cov, sub_seed, n);
+  });
 }
 
 SimulatorFactory create_tbsim_factory(const Points& corners, int n) {
@@ -238,36 +230,17 @@ SimulatorFactory create_tbsim_factory(const Points& corners, int n) {
 
 SimulatorGenerator create_tbsim_simulator_generator(const Points& corners, const Covariance& cov, int seed, int n,
                                                     int n_threads, int n_base_simulation_points) {
-  const BoundingBox region(corners);
-  const Vector3d& lower = region.lower();
-  const Vector3d& upper = region.upper();
-  Points box;
-  box.reserve(8);
-  for (double x : {lower.x(), upper.x()})
-    for (double y : {lower.y(), upper.y()})
-      for (double z : {lower.z(), upper.z()}) box.emplace_back(x, y, z);
-
-  const Points base_box = base_simulation_box(box, cov, n_threads);
-  const Covariance isotropic(cov.type, cov.sill, Ellipsoid(1.0, 1.0, 1.0, 0.0, 0.0, 0.0), cov.kernel);
-  const SpatialFunction base = create_tbsim_simulator(base_box, isotropic, seed, n);
-  return create_simulator_generator(cov.anisotropy, base_box, base, n_base_simulation_points, n_threads);
+  return create_structure_generator(corners, cov, n_threads, n_base_simulation_points,
+                                    [&](const Points& base_box, const Covariance& isotropic) {
+                                      return create_tbsim_simulator(base_box, isotropic, seed, n);
+                                    });
 }
 
 SimulatorGenerator create_tbsim_simulator_generator(const Points& corners, const std::vector<Covariance>& covs,
                                                     int seed, int n, int n_threads, int n_base_simulation_points) {
-  RNG engine = make_engine(seed);
-  std::vector<SimulatorGenerator> generators;
-  generators.reserve(covs.size());
-  for (const Covariance& cov : covs) {
-    if (cov.type == Covariance::NUGGET) {
-      const double amplitude = std::sqrt(cov.sill);
-      generators.push_back([amplitude](int s) { return create_nugget_simulator(amplitude, s); });
-    } else {
-      generators.push_back(
-          create_tbsim_simulator_generator(corners, cov, draw_seed(engine), n, n_threads, n_base_simulation_points));
-    }
-  }
-  return create_simulator_generator(generators);
+  return combine_structure_generators(covs, seed, [&](const Covariance& cov, int sub_seed) {
+    return create_tbsim_simulator_generator(corners, cov, sub_seed, n, n_threads, n_base_simulation_points);
+  });
 }
 
 }  // namespace kestrune
