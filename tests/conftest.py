@@ -1,4 +1,10 @@
-import numpy as np
+import os
+
+# The numpy oracles solve many small systems; BLAS threads would only fight
+# the library's OpenMP workers for the cores (set before numpy loads BLAS).
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
 import pytest
 
 import kestrune
