@@ -78,6 +78,13 @@ def test_text_form():
         "azimuth: 30.000000, dip: 20.000000, rake: 10.000000} ")
 
 
+def test_text_form_of_huge_ranges_is_whole():
+    i = k.Ellipsoid(1e150, 2e149, 3e148, 90, 0, 0).info()
+    values = (i.r1(), i.r2(), i.r3(), i.azimuth(), i.dip(), i.rake())
+    assert str(k.Ellipsoid(1e150, 2e149, 3e148, 90, 0, 0)) == (
+        "{r1: %f, r2: %f, r3: %f, azimuth: %f, dip: %f, rake: %f} " % values)
+
+
 def test_info_vertical_major_axis():
     i = k.Ellipsoid(10, 20, 30, 0, 0, 0).info()
     assert (i.r1(), i.r2(), i.r3()) == pytest.approx((30, 20, 10))

@@ -119,10 +119,14 @@ std::pair<Points, std::vector<int>> Ellipsoid::directions(int n_directions, int 
 
 std::string Ellipsoid::to_string() const {
   const EllipsoidInfo i = info();
-  char buffer[512];
-  std::snprintf(buffer, sizeof(buffer), "{r1: %f, r2: %f, r3: %f, azimuth: %f, dip: %f, rake: %f} ", i.r1, i.r2,
-                i.r3, i.azimuth, i.dip, i.rake);
-  return buffer;
+  // "%f" writes every integer digit, so a huge range needs hundreds of
+  // characters: measure first, then write.
+  const char* format = "{r1: %f, r2: %f, r3: %f, azimuth: %f, dip: %f, rake: %f} ";
+  const int length = std::snprintf(nullptr, 0, format, i.r1, i.r2, i.r3, i.azimuth, i.dip, i.rake);
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, i.r1, i.r2, i.r3, i.azimuth, i.dip, i.rake);
+  text.pop_back();
+  return text;
 }
 
 std::ostream& operator<<(std::ostream& os, const Ellipsoid& ellipsoid) { return os << ellipsoid.to_string(); }
