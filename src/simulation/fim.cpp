@@ -101,7 +101,7 @@ void FimCovSimulation::simulate_nodes(const Covariance& cov, int seed, int f, co
   // The inverse transform reads only the real part of the values in the
   // planes of last-axis frequency 0 and (even nz) nz / 2, whose conjugate
   // partners are not stored: a value there carries half the power of a value
-  // elsewhere, so its power share |S| / N is doubled to keep the sill.
+  // elsewhere, so its power |S| is doubled to keep the sill.
   const double points = static_cast<double>(nx * ny * nz);
   const std::int64_t rows = spectrum.dim0;
   const std::int64_t columns = spectrum.dim1;
@@ -113,8 +113,8 @@ void FimCovSimulation::simulate_nodes(const Covariance& cov, int seed, int f, co
     for (std::int64_t j = 0; j < columns; ++j)
       for (std::int64_t q = 0; q < half; ++q) {
         double* s = spectrum.data[(i * columns + j) * half + q];
-        const double share = (q == 0 || 2 * q == nz) ? 2.0 / points : 1.0 / points;
-        const double amplitude = std::sqrt(std::sqrt(s[0] * s[0] + s[1] * s[1]) * share);
+        const double power = (q == 0 || 2 * q == nz) ? 2.0 : 1.0;
+        const double amplitude = std::sqrt(power * std::sqrt(s[0] * s[0] + s[1] * s[1]) / points);
         const double phase = PI * uniform(engine, -1.0, 1.0);
         s[0] = amplitude * std::cos(phase);
         s[1] = amplitude * std::sin(phase);
