@@ -17,21 +17,15 @@ mode count (--modes) times the points; its one-thread run dominates the script.
     PYTHONPATH=build/dev python3 bench/bench_fim.py
 """
 import argparse
-import time
 
 import gstools as gs
 import numpy as np
 
 import kestrune
+from timing import timed
 
 SPHERICAL_SILL, SPHERICAL_RANGE = 0.6, 30.0
 GAUSSIAN_SILL, GAUSSIAN_RANGE = 0.4, 20.0
-
-
-def timed(fn):
-    start = time.perf_counter()
-    result = fn()
-    return time.perf_counter() - start, result
 
 
 def fft_size(n):

@@ -9,18 +9,12 @@ kestrune is slower.
     PYTHONPATH=build/dev python3 bench/bench_neighborhood.py
 """
 import argparse
-import time
 
 import numpy as np
 from scipy.spatial import cKDTree
 
 import kestrune
-
-
-def timed(fn):
-    start = time.perf_counter()
-    result = fn()
-    return time.perf_counter() - start, result
+from timing import timed
 
 
 def main():

@@ -12,18 +12,12 @@ second; building the lines or modes is timed apart from the evaluation.
 """
 import argparse
 import os
-import time
 
 import gstools as gs
 import numpy as np
 
 import kestrune
-
-
-def timed(fn):
-    start = time.perf_counter()
-    result = fn()
-    return time.perf_counter() - start, result
+from timing import timed
 
 
 def main():
