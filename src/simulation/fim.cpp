@@ -11,7 +11,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 #include "core/globals.hpp"
 #include "core/grid.hpp"
@@ -60,9 +59,9 @@ FimCovSimulation::FimCovSimulation(const Points& points, int nx, int ny, int nz,
 
   const BoundingBox box(ellipsoid_.forward(points, f));
   for (int a = 0; a < 3; ++a) {
-    grid_size_[a] = 1.5 * box.length()[a];
-    if (grid_size_[a] < 1e-20) n_[a] = 1;
-    cell_size_[a] = grid_size_[a] / static_cast<double>(n_[a]) + 1e-20;
+    const double grid_size = 1.5 * box.length()[a];
+    if (grid_size < 1e-20) n_[a] = 1;
+    cell_size_[a] = grid_size / static_cast<double>(n_[a]) + 1e-20;
     origin_[a] = box.lower()[a] - 2.0 * cell_size_[a];
   }
   nodes_.assign(node_count(n_), 0.0);
@@ -74,8 +73,9 @@ void FimCovSimulation::simulate_nodes(const Covariance& cov, int seed, int f, co
   const std::int64_t hx = nx / 2, hy = ny / 2, hz = nz / 2;
 
   // The kernel (no sill) at every lag of the periodic grid, negative lags
-  // wrapped to the top of each axis.
-  array covariance(nx, ny, nz, 0.0);
+  // wrapped to the top of each axis. Once transformed, the same array takes
+  // the field: the largest buffer is not needed twice.
+  array values(nx, ny, nz, 0.0);
   const Kernel kernel = get_kernel(cov, KERNEL_RESOLUTION);
   const double cx = cell_size_[0], cy = cell_size_[1], cz = cell_size_[2];
 #pragma omp parallel for schedule(static) num_threads(f)
@@ -85,11 +85,11 @@ void FimCovSimulation::simulate_nodes(const Covariance& cov, int seed, int f, co
         const double dx = static_cast<double>(lag_of(i, nx)) * cx;
         const double dy = static_cast<double>(lag_of(j, ny)) * cy;
         const double dz = static_cast<double>(lag_of(k, nz)) * cz;
-        covariance.at(i, j, k) = kernel(std::sqrt(dx * dx + dy * dy + dz * dz));
+        values.at(i, j, k) = kernel(std::sqrt(dx * dx + dy * dy + dz * dz));
       }
 
   complex_array spectrum;
-  spectrum.from_real(covariance.data, nx, ny, nz, held);
+  spectrum.from_real(values.data, nx, ny, nz, held);
 
   // One engine per thread of the loop below, seeded in thread order: which
   // rows a thread handles decides their phases, so the field depends on f.
@@ -121,8 +121,7 @@ void FimCovSimulation::simulate_nodes(const Covariance& cov, int seed, int f, co
       }
   }
 
-  array field(nx, ny, nz, 0.0);
-  backward_3d(field.data, spectrum, nx, ny, nz, held);
+  backward_3d(values.data, spectrum, nx, ny, nz, held);
 
   // Node (i + hx, j + hy, k + hz) holds the field at lag (i, j, k), for lags
   // from -h to h: for an even count the first and last node of an axis hold
@@ -131,7 +130,7 @@ void FimCovSimulation::simulate_nodes(const Covariance& cov, int seed, int f, co
   for (std::int64_t i = -hx; i <= hx; ++i)
     for (std::int64_t j = -hy; j <= hy; ++j)
       for (std::int64_t k = -hz; k <= hz; ++k)
-        nodes_[static_cast<std::size_t>(((i + hx) * (ny + 1) + (j + hy)) * (nz + 1) + (k + hz))] = field.at(i, j, k);
+        nodes_[static_cast<std::size_t>(((i + hx) * (ny + 1) + (j + hy)) * (nz + 1) + (k + hz))] = values.at(i, j, k);
 }
 
 double FimCovSimulation::evaluate(const Vector3d& x) const {

@@ -37,7 +37,6 @@ class FimCovSimulation {
  private:
   void simulate_nodes(const Covariance& cov, int seed, int f, const FftLock& held);
 
-  Vector3d grid_size_;
   Vector3d cell_size_;
   Vector3d origin_;
   std::array<std::int64_t, 3> n_;
