@@ -2,7 +2,6 @@
 
 #include <fftw3.h>
 
-
 #include "core/threads.hpp"
 
 namespace kestrune::fft {

@@ -31,6 +31,16 @@ std::int64_t clamped_cell(double q, std::int64_t n) {
   return static_cast<std::int64_t>(q);
 }
 
+// The eight corners of the box [lo, hi], x slowest, z fastest, lower first.
+Points box_corners(const Vector3d& lo, const Vector3d& hi) {
+  Points box;
+  box.reserve(8);
+  for (double x : {lo.x(), hi.x()})
+    for (double y : {lo.y(), hi.y()})
+      for (double z : {lo.z(), hi.z()}) box.emplace_back(x, y, z);
+  return box;
+}
+
 SpatialFunction read_rotated(std::shared_ptr<const SampledField> field, const Matrix3d& rotation) {
   return [field = std::move(field), rotation](const Vector3d& x) {
     const Vector3d y = field->ellipsoid.forward(x);
@@ -65,13 +75,7 @@ Points base_simulation_box(const Points& corners, const Covariance& cov, int n_t
   // one: the box is not centred on the region.
   const Vector3d lo = centre - half_diagonal * extent;
   const Vector3d hi = (lo + ymax) / 2.0 + half_diagonal * extent;
-
-  Points box;
-  box.reserve(8);
-  for (double x : {lo.x(), hi.x()})
-    for (double y : {lo.y(), hi.y()})
-      for (double z : {lo.z(), hi.z()}) box.emplace_back(x, y, z);
-  return box;
+  return box_corners(lo, hi);
 }
 
 SimulatorGenerator create_simulator_generator(const Ellipsoid& ellipsoid, const Points& corners,
@@ -108,13 +112,7 @@ SimulatorGenerator create_simulator_generator(const std::vector<SimulatorGenerat
 SimulatorGenerator create_structure_generator(const Points& corners, const Covariance& cov, int n_threads,
                                               int n_base_simulation_points, const BaseSimulatorMaker& make_base) {
   const BoundingBox region(corners);
-  Points box;
-  box.reserve(8);
-  for (double x : {region.lower().x(), region.upper().x()})
-    for (double y : {region.lower().y(), region.upper().y()})
-      for (double z : {region.lower().z(), region.upper().z()}) box.emplace_back(x, y, z);
-
-  const Points base_box = base_simulation_box(box, cov, n_threads);
+  const Points base_box = base_simulation_box(box_corners(region.lower(), region.upper()), cov, n_threads);
   const Covariance isotropic(cov.type, cov.sill, Ellipsoid(1.0, 1.0, 1.0, 0.0, 0.0, 0.0), cov.kernel);
   return create_simulator_generator(cov.anisotropy, base_box, make_base(base_box, isotropic),
                                     n_base_simulation_points, n_threads);

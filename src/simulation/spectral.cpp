@@ -45,9 +45,8 @@ SpectralData1D::SpectralData1D(std::vector<double> magnitude_, std::vector<doubl
 
 SpectralData1D SpectralData1D::forward(const std::vector<double>& data) {
   const auto n = static_cast<std::int64_t>(data.size());
-  fft::array signal(data, n, 1, 1);
   fft::complex_array spectrum;
-  spectrum.from_real(signal.data, n, 1, 1);
+  spectrum.from_real(data.data(), n, 1, 1);  // reads the caller's values in place
 
   SpectralData1D result;
   result.magnitude.resize(data.size());
@@ -73,7 +72,7 @@ std::vector<double> SpectralData1D::backward() const {
   }
   fft::array signal(n, 0.0);
   signal.backward_from(spectrum);
-  std::vector<double> values(signal.storage);
+  std::vector<double> values = std::move(signal.storage);
   for (double& v : values) v /= static_cast<double>(n);
   return values;
 }

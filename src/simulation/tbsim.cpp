@@ -15,7 +15,6 @@
 
 #include "core/directions.hpp"
 #include "core/globals.hpp"
-#include "core/grid.hpp"
 #include "core/random.hpp"
 #include "simulation/grid_generator.hpp"
 
