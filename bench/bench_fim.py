@@ -8,7 +8,7 @@ thread and at all cores:
     FFTW transforms fast, built and then evaluated at every grid point;
   - gstools.SRF(model, generator="Fourier") on the structured grid, the model
     being the sum of the two GSTools models, over the same 1.5-times period;
-  - kestrune.TBSIM on the same points, when this build has it.
+  - kestrune.TBSIM on the same points.
 Each row prints the times and the spatial variance of the one realisation
 (the sill is 1.0; one realisation of ranges this long strays from it). GSTools'
 generator sums every Fourier mode at every point, so its time grows with the
@@ -78,10 +78,6 @@ def main():
           f"range {SPHERICAL_RANGE} + gaussian sill {GAUSSIAN_SILL} range {GAUSSIAN_RANGE}")
     print(f"FIM counts {counts[0]} x {counts[1]} x {counts[2]}; GSTools Fourier modes "
           f"{args.modes[0]} x {args.modes[1]} x {args.modes[2]}, period {period}")
-    has_tbsim = hasattr(kestrune, "TBSIM")
-    if not has_tbsim:
-        print("TBSIM not available")
-
     print(f"{'':38s}{'build':>9s}{'evaluate':>10s}{'total':>9s}{'variance':>10s}")
 
     def row(name, build, evaluate, field):
@@ -100,11 +96,10 @@ def main():
         row(f"GSTools Fourier, {label}", t_build, t_eval, field)
         del srf, field
 
-        if has_tbsim:
-            t_build, f = timed(lambda: kestrune.TBSIM(corners, covs, args.seed))
-            t_eval, values = timed(lambda: f.simulate(points, n_threads=n_threads))
-            row(f"kestrune TBSIM, {label}", t_build, t_eval, values)
-            del f, values
+        t_build, f = timed(lambda: kestrune.TBSIM(corners, covs, args.seed))
+        t_eval, values = timed(lambda: f.simulate(points, n_threads=n_threads))
+        row(f"kestrune TBSIM, {label}", t_build, t_eval, values)
+        del f, values
 
 
 if __name__ == "__main__":

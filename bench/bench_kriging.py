@@ -152,5 +152,6 @@ def main():
         print(f"{name:34s}{r:12.0f}{1e6 / r:11.2f}   kestrune {rate(t_k1) / r:.1f}x faster at 1 thread, "
               f"{rate(t_kn) / r:.0f}x at {n_cores}")
 
+
 if __name__ == "__main__":
     main()
