@@ -26,6 +26,11 @@ def uniforms(seed, n):
     return (raw[0::2] + raw[1::2] * 2.0**32) / 2.0**64
 
 
+def box_corners(lo, hi):
+    """The eight corners of the box [lo, hi] as an (8, 3) array, x slowest, lower first."""
+    return np.array([[x, y, z] for x in (lo[0], hi[0]) for y in (lo[1], hi[1]) for z in (lo[2], hi[2])], float)
+
+
 def ellipsoid_matrix(r1, r2, r3, azimuth, dip, rake):
     """The anisotropy matrix written out from its definition, as an oracle."""
     a1, a2, a3 = np.radians([90.0 - azimuth, -dip, rake])

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
+from conftest import box_corners
 
 ELLIPSOID = k.Ellipsoid(30.0, 30.0, 30.0, 0.0, 0.0, 0.0)
 COVS = [k.Covariance.gaussian(1.0, ELLIPSOID)]
@@ -16,7 +17,7 @@ def layout():
     data_locs = rng.uniform(0, 100, size=(40, 3))
     data = rng.normal(size=40)
     targets = rng.uniform(0, 100, size=(25, 3))
-    corners = np.array([[x, y, z] for x in (0, 100) for y in (0, 100) for z in (0, 100)], dtype=float)
+    corners = box_corners((0, 0, 0), (100, 100, 100))
     return data_locs, data, targets, corners
 
 

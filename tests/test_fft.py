@@ -192,6 +192,50 @@ def test_project_back_to_source_window_ends_at_first_sample_beyond():
     assert k.fft.project_back_to_source([], X4, D4, 1, 1, 2) == []
 
 
+def window_mean(xs, ds, lo, hi, centre, b, spacing, power_a):
+    w = np.exp(-((np.abs(xs[lo:hi + 1] - centre) * b / spacing) ** power_a))
+    return np.sum(w * ds[lo:hi + 1]) / w.sum() if w.sum() > 0 else 0.0
+
+
+def project_to_line_oracle(x, data, b, power_a, n_points, window_size):
+    order = np.argsort(x, kind="stable")  # equal positions keep their input order
+    xs, ds = x[order], data[order]
+    step = (xs[-1] - xs[0]) / n_points
+    positions = np.arange(n_points) * step + xs[0]
+    values = []
+    for e in positions:
+        first = np.searchsorted(xs, e)
+        lo, hi = max(first - window_size, 0), min(first + window_size, len(xs) - 1)
+        values.append(window_mean(xs, ds, lo, hi, e, b, step, power_a))
+    return positions, np.array(values)
+
+
+def project_back_oracle(target_x, x, data, dr, b, power_a):
+    order = np.argsort(x, kind="stable")
+    xs, ds = x[order], data[order]
+    return [window_mean(xs, ds, np.searchsorted(xs, c - dr), min(np.searchsorted(xs, c + dr), len(xs) - 1), c, b,
+                        dr, power_a) for c in target_x]
+
+
+@pytest.mark.parametrize("b, power_a, window_size", [(1.0, 2.0, 0), (0.4, 1.0, 3), (2.5, 0.5, 10)])
+def test_projections_match_a_numpy_replica(b, power_a, window_size):
+    rng = np.random.default_rng(window_size)
+    # Unsorted positions with ties (rounded to 0.1), so that the window is a
+    # range of the stably sorted samples, not of the input order.
+    x = np.round(rng.uniform(-3.0, 7.0, 120), 1)
+    data = rng.normal(size=120)
+    positions, values = k.fft.project_to_line(list(x), list(data), b, power_a, 37, window_size)
+    want_positions, want_values = project_to_line_oracle(x, data, b, power_a, 37, window_size)
+    np.testing.assert_allclose(positions, want_positions, rtol=1e-14)
+    np.testing.assert_allclose(values, want_values, rtol=1e-11, atol=1e-14)
+    # Targets inside, at, between and beyond the sources; dr below and above the tie spacing.
+    targets = np.concatenate([rng.uniform(-5.0, 9.0, 40), x[:5], [-100.0, 100.0]])
+    for dr in (0.05, 0.7):
+        got = k.fft.project_back_to_source(list(targets), list(x), list(data), dr, b, power_a)
+        np.testing.assert_allclose(got, project_back_oracle(targets, x, data, dr, b, power_a), rtol=1e-11,
+                                   atol=1e-14)
+
+
 def test_project_back_of_project_to_line_recovers_a_smooth_signal():
     x = np.sort(np.random.default_rng(11).uniform(0, 10, size=400))
     data = np.sin(x)

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import ellipsoid_matrix, raw_draws, uniforms
+from conftest import box_corners, ellipsoid_matrix, raw_draws, uniforms
 
 RESOLUTION = 2_000_000  # the kernel table the covariance grid is filled from
 
@@ -23,10 +23,6 @@ KERNELS = {
     "spherical": tabulated(lambda h: np.where(h < 1.0, 1.0 - 1.5 * h + 0.5 * h**3, 0.0)),
     "gaussian": tabulated(lambda h: np.exp(-3.0 * h * h)),
 }
-
-
-def box_corners(lo, hi):
-    return [np.array([x, y, z], float) for x in (lo[0], hi[0]) for y in (lo[1], hi[1]) for z in (lo[2], hi[2])]
 
 
 def first_draws(seed, n):

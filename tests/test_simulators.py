@@ -1,14 +1,15 @@
-"""Sums, pools and point-list evaluation of simulators.
+"""Sums, pools and point-list evaluation of simulators, and the generators
+that sample one base realisation and read it through a rotation per seed.
 
 Covariance computers are SpatialFunctions too, and deterministic, so they
-stand in for simulators here; white noise and conditioning (which needs an
-Estimator) are tested from C++.
+stand in for simulators here; conditioning has its own file, and the
+per-thread engines of white noise are pinned from C++.
 """
 import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import uniforms
+from conftest import box_corners, ellipsoid_matrix, uniforms
 
 
 def spherical(sill, rng):
@@ -91,3 +92,46 @@ def test_simulate_follows_point_order(fields, n_threads):
 
 def test_simulate_of_no_points_is_empty(fields):
     assert fields[0].simulate([]) == []
+
+
+# Ranges that are powers of two along the axes and corners on a dyadic
+# lattice: the scaled corners, the half diagonal (13 / 2) and hence the base
+# box are exact, so the oracle builds its base simulator on the very box the
+# generator uses.
+ANISOTROPY = (4.0, 2.0, 8.0, 90.0, 0.0, 0.0)
+REGION = box_corners((8.0, -2.0, 40.0), (20.0, 6.0, 136.0))
+BASE_MAKERS = {
+    "TBSIM": (lambda corners, cov, seed: k.TBSIM(corners, cov, seed, 30),
+              lambda cov, seed, nodes: k.SimulatorGenerator.TBSIM(REGION, cov, seed, 30, 1, nodes)),
+    "FIM": (lambda corners, cov, seed: k.FIM(corners, cov, seed, 10, 12, 9, n_threads=1),
+            lambda cov, seed, nodes: k.SimulatorGenerator.FIM(REGION, cov, seed, 10, 12, 9, 1, nodes)),
+}
+
+
+@pytest.mark.parametrize("maker", BASE_MAKERS.values(), ids=BASE_MAKERS.keys())
+def test_structure_generator_reads_its_isotropic_base_through_the_seeds_rotation(maker):
+    make_base, make_generator = maker
+    sill, seed, nodes = 1.7, 11, 7
+    cov = k.Covariance.spherical(sill, k.Ellipsoid(*ANISOTROPY))
+    A = ellipsoid_matrix(*ANISOTROPY)
+    # The box in the scaled space: each axis grows by the half diagonal times
+    # its extent, the upper side from the midpoint of new lower and old upper.
+    mapped = REGION @ A.T
+    ymin, ymax = mapped.min(0), mapped.max(0)
+    extent = ymax - ymin
+    lo = (ymin + ymax) / 2 - np.linalg.norm(extent) / 2 * extent
+    hi = (lo + ymax) / 2 + np.linalg.norm(extent) / 2 * extent
+    box = box_corners(lo, hi)
+    # The base is the structure's isotropic twin simulated over that box and
+    # sampled at the lower corners of nodes^3 cells.
+    base = make_base(box, k.Covariance.spherical(sill, k.Ellipsoid(1, 1, 1, 0, 0, 0)), seed)
+    grid = k.CartesianGrid(hi - lo, (nodes, nodes, nodes), lo, (90.0, 0.0, 0.0))
+    generator = make_generator(cov, seed, nodes)
+    points = np.random.default_rng(2).uniform([0, -10, 20], [30, 15, 160], (300, 3))
+    for s in (0, 5, -9):
+        rotation = ellipsoid_matrix(1.0, 1.0, 1.0, *(uniforms(s, 3) * 360.0 - 180.0))
+        q = ((points @ A.T) @ rotation.T - lo) / (hi - lo) * nodes
+        cells = np.where(q < 1.0, 0, np.minimum(np.floor(q), nodes - 1)).astype(int)
+        expected = [base(grid(*ijk)) for ijk in cells]
+        np.testing.assert_array_equal(generator(s).simulate(points), expected)
+    assert np.std(expected) > 0.1

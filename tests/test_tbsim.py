@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import ellipsoid_matrix, raw_draws, uniforms
+from conftest import box_corners, ellipsoid_matrix, raw_draws, uniforms
 
 ELLIPSOID = (4.0, 2.0, 1.0, 30.0, 20.0, 10.0)
 KERNELS = {
@@ -19,11 +19,6 @@ KERNELS = {
 # at 0.3 and 1.0 the mixture of a third each of gamma shapes 3 and 2 and of
 # unit cells gives 0.44 and 0.029 instead of 0.41 and 0.050.
 LAGS = (0.3, 1.0)
-
-
-def box_corners(points):
-    lo, hi = np.min(points, axis=0), np.max(points, axis=0)
-    return np.array([[x, y, z] for x in (lo[0], hi[0]) for y in (lo[1], hi[1]) for z in (lo[2], hi[2])])
 
 
 def as_int32(raw):
@@ -49,7 +44,7 @@ def pairs():
         u /= np.linalg.norm(u, axis=1)[:, None]
         points.append(bases + (h * u) @ inverse.T)
     points = np.vstack(points)
-    return points, box_corners(points)
+    return points, box_corners(points.min(0), points.max(0))
 
 
 @pytest.mark.parametrize("kernel", KERNELS)
@@ -126,7 +121,7 @@ def test_lines_replay_the_random_stream(seed):
 
 
 def test_same_arguments_give_identical_values():
-    corners = box_corners(np.array([[0.0, 0.0, 0.0], [30.0, 20.0, 10.0]]))
+    corners = box_corners((0.0, 0.0, 0.0), (30.0, 20.0, 10.0))
     points = np.random.default_rng(1).uniform(0.0, 30.0, (50, 3))
     covs = [cov_of(kernel) for kernel in KERNELS]
     for make in [
@@ -141,13 +136,13 @@ def test_same_arguments_give_identical_values():
 @pytest.mark.parametrize("kernel, moves", [("spherical", True), ("exponential", True), ("gaussian", False)])
 def test_only_cell_lines_depend_on_the_corners(kernel, moves):
     x = np.array([1.0, 2.0, 0.5])
-    near = k.TBSIM(box_corners(np.array([[0.0, 0.0, 0.0], [5.0, 5.0, 5.0]])), cov_of(kernel), 4, 20)
-    far = k.TBSIM(box_corners(np.array([[-50.0, 0.0, 0.0], [5.0, 60.0, 5.0]])), cov_of(kernel), 4, 20)
+    near = k.TBSIM(box_corners((0.0, 0.0, 0.0), (5.0, 5.0, 5.0)), cov_of(kernel), 4, 20)
+    far = k.TBSIM(box_corners((-50.0, 0.0, 0.0), (5.0, 60.0, 5.0)), cov_of(kernel), 4, 20)
     assert (near(x) != far(x)) == moves
 
 
 def test_list_seeds_each_structure_and_nugget_takes_a_draw():
-    corners = box_corners(np.array([[0.0, 0.0, 0.0], [10.0, 10.0, 10.0]]))
+    corners = box_corners((0.0, 0.0, 0.0), (10.0, 10.0, 10.0))
     sph, gau, nothing = cov_of("spherical"), cov_of("gaussian"), k.Covariance.nugget(0.0)
     x = np.array([2.0, 3.0, 4.0])
     r = [as_int32(v) for v in raw_draws(77, 3)]
@@ -164,7 +159,7 @@ def test_list_seeds_each_structure_and_nugget_takes_a_draw():
 
 
 def test_generator_list_draws_only_for_structures_that_are_not_nugget():
-    corners = box_corners(np.array([[0.0, 0.0, 0.0], [10.0, 10.0, 10.0]]))
+    corners = box_corners((0.0, 0.0, 0.0), (10.0, 10.0, 10.0))
     sph, nothing = cov_of("spherical"), k.Covariance.nugget(0.0)
     x = np.array([2.0, 3.0, 4.0])
     base_seed = as_int32(raw_draws(5, 1)[0])
@@ -177,7 +172,7 @@ def test_generator_list_draws_only_for_structures_that_are_not_nugget():
 
 
 def test_module_overloads_follow_the_argument_type():
-    corners = box_corners(np.array([[0.0, 0.0, 0.0], [10.0, 10.0, 10.0]]))
+    corners = box_corners((0.0, 0.0, 0.0), (10.0, 10.0, 10.0))
     sph = cov_of("spherical")
     x = np.array([1.0, 1.0, 1.0])
     assert k.TBSIM(corners=corners, cov=sph, seed=3, n=40)(x) == k.TBSIM(corners, sph, 3, 40)(x)
@@ -200,7 +195,7 @@ def test_module_overloads_follow_the_argument_type():
     ids=["nugget in a list", "nugget lines", "past the cell limit"],
 )
 def test_white_noise_has_the_sill_as_variance(make):
-    f = make(box_corners(np.array([[0.0, 0.0, 0.0], [1.0, 1.0, 1.0]])))
+    f = make(box_corners((0.0, 0.0, 0.0), (1.0, 1.0, 1.0)))
     values = np.array(f.simulate([np.array([0.5, 0.5, 0.5])] * 4000, 1))
     assert len(np.unique(values)) == len(values)
     # The sample variance of 4000 normal values has a standard error of sill * sqrt(2 / 4000).
@@ -220,7 +215,7 @@ def test_cell_line_ramps_go_on_linearly_beyond_the_corners(kernel):
 
 
 def test_line_count_limits():
-    corners = box_corners(np.array([[0.0, 0.0, 0.0], [10.0, 10.0, 10.0]]))
+    corners = box_corners((0.0, 0.0, 0.0), (10.0, 10.0, 10.0))
     assert k.TBSIM(corners, [cov_of("spherical"), cov_of("gaussian")], 1, 0).simulate([np.ones(3)] * 3) == [0.0] * 3
     with pytest.raises(ValueError):
         k.TBSIM(corners, cov_of("spherical"), 1, -1)

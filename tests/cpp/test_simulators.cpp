@@ -1,7 +1,7 @@
-// White noise and conditional simulation have no Python road yet (no Python
-// code can make white noise or an Estimator), so they are pinned here: the
-// moments and per-thread engines of white noise, and `simulate` driven by a
-// hand-written nearest-datum estimator.
+// What Python cannot reach of white noise and conditional simulation: the
+// per-thread engines of white noise and its moments, and `simulate` driven by
+// a hand-written nearest-datum estimator that records what it is given (no
+// Python code can write an Estimator).
 #include <gtest/gtest.h>
 #include <omp.h>
 
