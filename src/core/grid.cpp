@@ -112,7 +112,7 @@ CartesianGrid::CartesianGrid(const Vector3d& length, const IndexTriple& number_o
       size_(checked_size(number_of_cells)),
       number_of_cells_(number_of_cells) {
   for (int a = 0; a < 3; ++a) inv_number_of_cells_[a] = 1.0 / static_cast<double>(count(number_of_cells, a));
-  cell_size_ = transformation_.inv_matrix() * inv_number_of_cells_;
+  cell_size_ = transformation_.backward(inv_number_of_cells_);
 
   const auto& [nx, ny, nz] = number_of_cells_;
   corners_.reserve(8);
@@ -133,7 +133,7 @@ Vector3d CartesianGrid::coordinates_of_ijk(std::int64_t i, std::int64_t j, std::
   const Vector3d unit(static_cast<double>(i) * inv_number_of_cells_[0],
                       static_cast<double>(j) * inv_number_of_cells_[1],
                       static_cast<double>(k) * inv_number_of_cells_[2]);
-  return origin_ + transformation_.inv_matrix() * unit;
+  return origin_ + transformation_.backward(unit);
 }
 
 Vector3d CartesianGrid::coordinates_of_index(std::int64_t p) const {
