@@ -106,6 +106,103 @@ def noisy_traces():
     return points[rng.permutation(300)]
 
 
+def angles(a, b, c):
+    """compute_angular_distance(a, b, c_j) for every row c_j, in the library's summation order."""
+    u, v = a - c, b - c
+    nu = np.sqrt(u[:, 2] * u[:, 2] + (u[:, 0] * u[:, 0] + u[:, 1] * u[:, 1]))
+    nv = np.sqrt(v[:, 2] * v[:, 2] + (v[:, 0] * v[:, 0] + v[:, 1] * v[:, 1]))
+    dot = u[:, 2] * v[:, 2] + (u[:, 0] * v[:, 0] + u[:, 1] * v[:, 1])
+    with np.errstate(divide="ignore", invalid="ignore"):
+        out = np.arccos(np.clip(np.abs(dot) / (nu * nv), -1.0, 1.0))
+    return np.where((nu < 1e-15) | (nv < 1e-15), math.pi / 2, out)
+
+
+def near(points, centres, matrix, r_tol):
+    """For each centre, the points strictly within r_tol in the scaled space, by brute force."""
+    lag = (np.asarray(centres)[:, None, :] - np.asarray(points)[None, :, :]) @ matrix.T
+    return [np.flatnonzero(row < r_tol * r_tol) for row in (lag ** 2).sum(axis=-1)]
+
+
+def clusters_oracle(points, matrix, r_tol, angular_tol, support_threshold, min_support_size):
+    """Collinear support counted over every neighbour pair, then clusters grown from the seeds in order."""
+    tol = abs(math.pi * angular_tol / 180)
+    nb = near(points, points, matrix, r_tol)
+    close, total, edges = np.zeros(len(points)), np.zeros(len(points)), [[] for _ in points]
+    for i, neighbours in enumerate(nb):
+        for m in neighbours:
+            sides = [angles(points[i], points[m], points[nb[m]]), angles(points[i], points[m], points[neighbours])]
+            pair_close = sum(int((a < tol).sum()) for a in sides)
+            pair_total = sum(len(a) for a in sides)
+            close[i] += pair_close
+            total[i] += pair_total
+            combined = max(a.min() for a in sides if len(a))
+            if combined < tol and pair_close >= min_support_size and pair_close / pair_total > support_threshold:
+                edges[i].append(m)
+    labels, next_id = [-1] * len(points), 0
+    for i in range(len(points)):
+        if labels[i] != -1 or (total[i] and support_threshold > close[i] / total[i]):
+            continue
+        labels[i], queue = next_id, [i]
+        while queue:
+            for j in edges[queue.pop()]:
+                if labels[j] == -1:
+                    labels[j] = next_id
+                    queue.append(j)
+        next_id += 1
+    return labels
+
+
+@pytest.mark.parametrize(
+    "anisotropy, r_tol, angular_tol, support_threshold, min_support_size",
+    [
+        (IDENTITY, 1.2, 3, 0.2, 2),
+        (IDENTITY, 1.5, 5, 0.1, 1),
+        (IDENTITY, 0.8, 2, 0.2, 3),
+        (IDENTITY, 2.0, 10, 0.0, 0),
+        (k.Ellipsoid(2, 1, 0.5, 30, 20, 10), 0.9, 4, 0.15, 2),
+    ],
+)
+def test_clusters_against_brute_force(noisy_traces, anisotropy, r_tol, angular_tol, support_threshold,
+                                      min_support_size):
+    labels = k.find_clusters(noisy_traces, anisotropy, r_tol, angular_tol, support_threshold, min_support_size)
+    assert labels == clusters_oracle(noisy_traces, anisotropy.matrix(), r_tol, angular_tol, support_threshold,
+                                     min_support_size)
+
+
+def distances_oracle(matrix, points, labels, r_tol):
+    """Smallest angle at a point s of c1 between a point l of c2 near s and a point near s of c2 or of c1."""
+    members = {c: points[np.asarray(labels) == c] for c in sorted(set(labels)) if c >= 0}
+    table = {}
+    for c1, p1 in members.items():
+        for c2, p2 in members.items():
+            smallest = 1e30
+            for s, (l_near, into_c2, into_c1) in enumerate(zip(near(p2, p1, matrix, r_tol), near(p2, p1, matrix, r_tol),
+                                                                near(p1, p1, matrix, r_tol))):
+                for l in p2[l_near]:
+                    for third in (p2[into_c2], p1[into_c1]):
+                        if len(third):
+                            smallest = min(smallest, angles(p1[s], l, third).min())
+            if smallest < math.pi / 2:
+                table.setdefault(c1, {})[c2] = smallest * 180 / math.pi
+    for g in list(table):
+        for h in list(table):
+            if h in table[g]:
+                table[g][h] = table[h][g] = max(table[g][h], table[h].get(g, 0.0))
+    return table
+
+
+def test_distances_between_clusters_against_brute_force(noisy_traces):
+    labels = k.find_clusters(noisy_traces, IDENTITY, 1.2, 3, 0.2, 2)
+    got = k.compute_angular_distance_between_clusters(IDENTITY, noisy_traces, labels, 1.2)
+    want = distances_oracle(np.eye(3), noisy_traces, labels, 1.2)
+    assert len(want) > 3 and sum(len(row) for row in want.values()) > len(want)  # clusters that meet others
+    assert got.keys() == want.keys()
+    for c in want:
+        assert got[c].keys() == want[c].keys()
+        for h in want[c]:
+            assert got[c][h] == pytest.approx(want[c][h], rel=1e-12, abs=1e-12)
+
+
 def test_labels_do_not_depend_on_thread_count(noisy_traces):
     runs = [k.find_clusters(noisy_traces, IDENTITY, 1.2, 3, 0.2, 2, n_threads=t) for t in (1, 2, 3, 7)]
     assert len(set(runs[0])) > 3

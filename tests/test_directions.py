@@ -106,6 +106,31 @@ def test_rotations_tolerance_bounds():
     assert len(k.generate_rotations(6, 1, 1.5)) == 12 * 11 // 2
 
 
+def test_ellipsoids_against_oracle():
+    # Per rotation (in generate_rotations' order) one raw draw seeds a sphere
+    # of scale directions q, and each q takes one U for its length l: the
+    # rows of the rotation divided by l * q, then put in canonical form.
+    n_rays, n_scales, seed, tol, lo, hi = 8, 3, 5, 0.3, 2.0, 9.0
+    rotations = k.generate_rotations(n_rays, seed, tol)
+    raw, used, want = raw_draws(seed, 10000), 0, []
+    for rotation in rotations:
+        r = int(raw[used])
+        used += 1
+        for q in sphere_oracle(n_scales, r):
+            length = (raw[used] + raw[used + 1] * 2.0**32) / 2.0**64 * (hi - lo) + lo
+            used += 2
+            want.append(k.sort_matrix3d(rotation / (length * q)[:, None], True))
+    got = [e.matrix() for e in k.generate_ellipsoids(lo, hi, n_rays, n_scales, seed, tol)]
+    assert len(got) == len(want) == 2 * n_scales * len(rotations) > 0
+    # Shuffled at the end: the same matrices in another order. Rows can be
+    # long (a small component of q), so each is matched to relative precision.
+    remaining = np.array(want)
+    for m in got:
+        error = np.abs(remaining - m).max(axis=(1, 2)) / np.abs(m).max()
+        assert error.min() < 1e-9
+        remaining = np.delete(remaining, error.argmin(), axis=0)
+
+
 def test_ellipsoids_count_and_shape():
     rots = k.generate_rotations(8, 5, 0.3)
     ells = k.generate_ellipsoids(1.0, 10.0, 8, 2, 5, 0.3)

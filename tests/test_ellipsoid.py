@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import ellipsoid_matrix
+from conftest import ellipsoid_matrix, uniforms
 
 WORKED = np.array([
     [0.004698463, 0.008137977, 0.003420201],
@@ -122,6 +122,19 @@ def test_surface_points_have_unit_scaled_length():
     assert len(e.surface()) == 1200
 
 
+def half_normals(seed, n):
+    """|z| for the first n polar-method normals of the seed's U stream (both values of a pair kept)."""
+    u, out, used = uniforms(seed, 4 * n + 64), [], 0
+    while len(out) < n:
+        p, q = 2.0 * u[used] - 1.0, 2.0 * u[used + 1] - 1.0
+        used += 2
+        s = p * p + q * q
+        if s < 1.0 and p != 0.0 and q != 0.0:
+            factor = np.sqrt(-2.0 * np.log(s) / s)
+            out += [abs(p * factor), abs(q * factor)]
+    return np.array(out[:n])
+
+
 def test_volume_shells():
     e = k.Ellipsoid(10, 5, 2, 30, 20, 10)
     n, lags, seed = 4, 3, 11
@@ -132,7 +145,7 @@ def test_volume_shells():
         base = np.array(e.surface(n, seed + 2 * n * shell))
         scale = np.linalg.norm(block @ e.matrix().T, axis=1)
         # One |z| per shell, applied to that shell's surface sample.
-        np.testing.assert_allclose(scale, scale[0])
+        np.testing.assert_allclose(scale, half_normals(seed, lags)[shell], rtol=1e-12)
         np.testing.assert_allclose(block, scale[0] * base, rtol=1e-12)
     assert e.volume(600, 0, 1) == []
     assert e.volume(3, -2, 1) == []
@@ -143,9 +156,9 @@ def test_directions_ids_and_scaling():
     pts, ids = e.directions(3, 2, 5)
     assert ids == [0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5]
     surface = np.array(e.surface(3, 5))
-    for p, i in zip(pts, ids):
-        ratio = np.linalg.norm(p) / np.linalg.norm(surface[i])
-        np.testing.assert_allclose(p, ratio * surface[i], rtol=1e-12)
+    # One |z| per point, drawn direction by direction, lag by lag.
+    for p, i, z in zip(pts, ids, half_normals(5, len(ids))):
+        np.testing.assert_allclose(p, z * surface[i], rtol=1e-12)
     assert e.directions(600, 0, 1) == ([], [])
 
 

@@ -10,11 +10,8 @@ namespace kestrune {
 
 Ellipsoid Rotation(double azimuth, double dip, double rake) { return Ellipsoid(1.0, 1.0, 1.0, azimuth, dip, rake); }
 
-Vector3d Direction(double azimuth, double dip) {
-  const double a1 = (90.0 - azimuth) / 180.0 * PI;
-  const double a2 = (-dip) / 180.0 * PI;
-  return Vector3d(std::cos(a2) * std::cos(a1), std::cos(a2) * std::sin(a1), -std::sin(a2));
-}
+// The major axis of the rotation (azimuth, dip, 0).
+Vector3d Direction(double azimuth, double dip) { return rotation_matrix(azimuth, dip, 0.0).row(0).transpose(); }
 
 Matrix3d sort_matrix3d(Matrix3d T, bool orthogonalize) {
   std::array<int, 3> order{0, 1, 2};

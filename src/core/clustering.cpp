@@ -24,6 +24,34 @@ namespace {
 // The running minimum keeps its value unless the new one is smaller.
 inline double keep_smaller(double current, double a) { return current < a ? current : a; }
 
+// The neighbours of each of a list of centres, searched on first request and
+// kept: the same centre is asked about for every point near it. Nothing is
+// allocated until the first request, as most pairs of clusters never meet.
+class CachedSearch {
+ public:
+  CachedSearch(const Neighborhood& neighborhood, const Points& centres, double r_tol)
+      : neighborhood_(neighborhood), centres_(centres), r_tol_(r_tol) {}
+
+  const std::vector<std::size_t>& operator()(std::size_t s) {
+    if (searched_.empty()) {
+      lists_.resize(centres_.size());
+      searched_.assign(centres_.size(), 0);
+    }
+    if (!searched_[s]) {
+      lists_[s] = neighborhood_.find_neighbors(centres_[s], r_tol_);
+      searched_[s] = 1;
+    }
+    return lists_[s];
+  }
+
+ private:
+  const Neighborhood& neighborhood_;
+  const Points& centres_;
+  double r_tol_;
+  std::vector<std::vector<std::size_t>> lists_;
+  std::vector<char> searched_;
+};
+
 }  // namespace
 
 double compute_angular_distance(const Vector3d& a, const Vector3d& b, const Vector3d& c) {
@@ -50,13 +78,15 @@ std::vector<int> find_clusters(const Points& locs, const Ellipsoid& anisotropy, 
 #pragma omp parallel for schedule(static) num_threads(t)
   for (std::int64_t i = 0; i < n; ++i) nb[i] = neighborhood.find_neighbors(locs[i], r_tol);
 
+  // A search returns each point once, so the support of the pair (i, m) is
+  // counted whole while m is visited; an edge is kept only where growth may
+  // cross it, which needs that support above the threshold.
   std::vector<int> close(n, 0), total(n, 0);
-  std::vector<std::map<int, int>> pair_close(n), pair_total(n);
   std::vector<std::vector<int>> edges(n);
 #pragma omp parallel for schedule(static) num_threads(t)
   for (std::int64_t i = 0; i < n; ++i) {
     for (const std::size_t m : nb[i]) {
-      const int mi = static_cast<int>(m);
+      int pair_close = 0, pair_total = 0;
       // The smallest angle seen from m's side and from i's side; 1e30 marks a
       // side without any candidate third point.
       auto smallest_angle = [&](const std::vector<std::size_t>& candidates) {
@@ -64,21 +94,19 @@ std::vector<int> find_clusters(const Points& locs, const Ellipsoid& anisotropy, 
         for (const std::size_t u : candidates) {
           const double a = compute_angular_distance(locs[i], locs[m], locs[u]);
           smallest = keep_smaller(smallest, a);
-          if (a < tol) {
-            ++close[i];
-            ++pair_close[i][mi];
-          }
-          ++total[i];
-          ++pair_total[i][mi];
+          if (a < tol) ++pair_close;
+          ++pair_total;
         }
         return smallest;
       };
       const double first = smallest_angle(nb[m]);
       const double second = smallest_angle(nb[i]);
+      close[i] += pair_close;
+      total[i] += pair_total;
       const double combined = second > 1e20 ? first : first > 1e20 ? second : std::max(first, second);
-      const auto support = pair_close[i].find(mi);
-      const int n_close = support == pair_close[i].end() ? 0 : support->second;
-      if (combined < tol && n_close >= min_support_size) edges[i].push_back(mi);
+      const double support = static_cast<double>(pair_close) / pair_total;
+      if (combined < tol && pair_close >= min_support_size && support > support_threshold)
+        edges[i].push_back(static_cast<int>(m));
     }
   }
 
@@ -95,9 +123,7 @@ std::vector<int> find_clusters(const Points& locs, const Ellipsoid& anisotropy, 
       const int d = queue.front();
       queue.pop_front();
       for (const int j : edges[d]) {
-        const auto close_it = pair_close[d].find(j);
-        const double n_close = close_it == pair_close[d].end() ? 0.0 : close_it->second;
-        if (n_close / pair_total[d].at(j) > support_threshold && labels[j] == -1) {
+        if (labels[j] == -1) {
           labels[j] = next_id;
           queue.push_back(j);
         }
@@ -120,16 +146,17 @@ AngularDistanceTable compute_angular_distance_between_clusters(const Ellipsoid& 
   AngularDistanceTable table;
   for (const auto& [c1, P1] : members) {
     const Neighborhood& N1 = *searches.at(c1);
+    CachedSearch near_in_c1(N1, P1, r_tol);
     for (const auto& [c2, P2] : members) {
-      const Neighborhood& N2 = *searches.at(c2);
+      CachedSearch near_in_c2(*searches.at(c2), P1, r_tol);
       double smallest = 1e30;
       for (const Vector3d& l : P2) {
         const std::vector<std::size_t> S = N1.find_neighbors(l, r_tol);
         for (const std::size_t s : S)
-          for (const std::size_t k : N2.find_neighbors(P1[s], r_tol))
+          for (const std::size_t k : near_in_c2(s))
             smallest = keep_smaller(smallest, compute_angular_distance(P1[s], l, P2[k]));
         for (const std::size_t s : S)
-          for (const std::size_t k : N1.find_neighbors(P1[s], r_tol))
+          for (const std::size_t k : near_in_c1(s))
             smallest = keep_smaller(smallest, compute_angular_distance(P1[s], l, P1[k]));
       }
       if (PI / 2.0 > smallest) table[c1][c2] = smallest * 180.0 / PI;
@@ -168,6 +195,7 @@ std::vector<int> merge_clusters(const AngularDistanceTable& D, const Points& loc
     for (const std::size_t p : touched) visited[p] = 0;
     touched.assign(1, i);
     visited[i] = 1;
+    const auto row = D.find(o);
     std::deque<std::size_t> queue{i};
     while (!queue.empty()) {
       const std::size_t a = queue.front();
@@ -176,7 +204,6 @@ std::vector<int> merge_clusters(const AngularDistanceTable& D, const Points& loc
         if (visited[j]) continue;
         const int M = clusters[j];
         if (ignored.count(M) > 0 || M == -1) continue;
-        const auto row = D.find(o);
         if (row == D.end()) throw std::out_of_range("invalid map<K, T> key");
         const auto entry = row->second.find(M);
         if (entry != row->second.end() && angular_tol > entry->second) {

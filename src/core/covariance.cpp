@@ -4,7 +4,6 @@
 #include "core/covariance.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -97,7 +96,6 @@ std::vector<std::vector<Covariance>> generate_covariances(const Ellipsoid& ellip
   RNG engine = make_engine(seed);
   const EllipsoidInfo info = ellipsoid.info();
   const double largest = std::max(info.r1, std::max(info.r2, info.r3));
-  const Ellipsoid unit_ellipsoid(1, 1, 1, 0, 0, 0);
   const std::size_t n_structures = static_cast<std::size_t>(n_kernels);
 
   models.reserve(static_cast<std::size_t>(n_covs));
@@ -144,7 +142,7 @@ std::vector<std::vector<Covariance>> generate_covariances(const Ellipsoid& ellip
     model.reserve(n_structures + 1);
     for (std::size_t k = 0; k < n_structures; ++k)
       model.emplace_back(Covariance::SPHERICAL, sills[k] / total, ellipsoids[k], cov_kernel);
-    model.emplace_back(Covariance::NUGGET, nugget / total, unit_ellipsoid, nugget_kernel);
+    model.push_back(Covariance::nugget(nugget / total));
     models.push_back(std::move(model));
   }
   shuffle(models, engine);

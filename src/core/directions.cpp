@@ -34,7 +34,7 @@ void rotate_randomly(Points& points, std::int64_t seed) {
   const double u1 = uniform01(engine);
   const double u2 = uniform01(engine);
   const double u3 = uniform01(engine);
-  const Matrix3d A = Ellipsoid(1, 1, 1, 360.0 * u1, -90.0 * u2, 360.0 * u3).matrix();
+  const Matrix3d A = rotation_matrix(360.0 * u1, -90.0 * u2, 360.0 * u3);
   for (auto& p : points) p = A * p;
 }
 }  // namespace

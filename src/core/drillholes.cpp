@@ -33,7 +33,7 @@ std::pair<Points, std::vector<int>> create_random_drillholes(
     for (int j = 0; j < n_samples; ++j) {
       const double s = j * step;
       const Vector3d q(x0 + s * d.x(), y0 + s * d.y(), z0 + s * d.z());
-      points.push_back(deformation.inv_matrix() * q);
+      points.push_back(deformation.backward(q));
       dhids.push_back(h);
     }
   }

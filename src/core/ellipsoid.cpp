@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 
 #include "core/axes.hpp"
 #include "core/directions.hpp"

@@ -24,19 +24,22 @@ Points extreme_points(const Points& locations, int n_rays, int seed, int n_threa
   for (std::int64_t j = 0; j < n_directions; ++j) {
     const Vector3d& d = directions[j];
     double lowest = 1e30, highest = -1e30;
+    std::int64_t lowest_k = -1, highest_k = -1;
     for (std::int64_t k = 0; k < n_points; ++k) {
       const Vector3d& p = locations[k];
       const double x = (d[0] * p[0] + d[1] * p[1]) + d[2] * p[2];
       // Strict tests: among equal projections the lowest index stays.
       if (x < lowest) {
         lowest = x;
-        lowest_point[j] = k;
+        lowest_k = k;
       }
       if (x > highest) {
         highest = x;
-        highest_point[j] = k;
+        highest_k = k;
       }
     }
+    lowest_point[j] = lowest_k;
+    highest_point[j] = highest_k;
   }
 
   Points result;
@@ -58,7 +61,7 @@ namespace {
 // The cost of a box: log(1 + length) over the axes, summed in a fixed order
 // so that the winner reproduces bit for bit.
 double box_cost(const Points& sample) {
-  const Vector3d length = BoundingBox(sample).length();
+  const Vector3d length = BoundingBox::length_of(sample);
   return (std::log(1.0 + length[1]) + std::log(1.0 + length[0])) + std::log(1.0 + length[2]);
 }
 

@@ -81,17 +81,25 @@ std::int64_t checked_size(const IndexTriple& counts) {
 }  // namespace
 
 BoundingBox::BoundingBox(const Points& corners)
-    : lower_(1e30, 1e30, 1e30), upper_(-1e30, -1e30, -1e30), length_(0, 0, 0), corners_(corners) {
-  // The length is the largest pairwise difference, i.e. max - min over the
-  // non-NaN coordinates, tracked apart from the clipped lower and upper.
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  Vector3d lo(inf, inf, inf), hi(-inf, -inf, -inf);
-  bool seen[3] = {false, false, false};
+    : lower_(1e30, 1e30, 1e30), upper_(-1e30, -1e30, -1e30), length_(length_of(corners)), corners_(corners) {
   for (const Vector3d& p : corners_) {
     for (int a = 0; a < 3; ++a) {
       const double c = p[a];
       if (lower_[a] > c) lower_[a] = c;
       if (c > upper_[a]) upper_[a] = c;
+    }
+  }
+}
+
+Vector3d BoundingBox::length_of(const Points& points) {
+  // The largest pairwise difference, i.e. max - min over the non-NaN
+  // coordinates, apart from the clipped lower and upper.
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Vector3d lo(inf, inf, inf), hi(-inf, -inf, -inf), length(0, 0, 0);
+  bool seen[3] = {false, false, false};
+  for (const Vector3d& p : points) {
+    for (int a = 0; a < 3; ++a) {
+      const double c = p[a];
       if (std::isnan(c)) continue;
       seen[a] = true;
       if (c < lo[a]) lo[a] = c;
@@ -100,8 +108,9 @@ BoundingBox::BoundingBox(const Points& corners)
   }
   for (int a = 0; a < 3; ++a) {
     const double d = hi[a] - lo[a];
-    if (seen[a] && !std::isnan(d)) length_[a] = d;
+    if (seen[a] && !std::isnan(d)) length[a] = d;
   }
+  return length;
 }
 
 CartesianGrid::CartesianGrid(const Vector3d& length, const IndexTriple& number_of_cells, const Vector3d& origin,
@@ -112,7 +121,7 @@ CartesianGrid::CartesianGrid(const Vector3d& length, const IndexTriple& number_o
       size_(checked_size(number_of_cells)),
       number_of_cells_(number_of_cells) {
   for (int a = 0; a < 3; ++a) inv_number_of_cells_[a] = 1.0 / static_cast<double>(count(number_of_cells, a));
-  cell_size_ = transformation_.inv_matrix() * inv_number_of_cells_;
+  cell_size_ = transformation_.backward(inv_number_of_cells_);
 
   const auto& [nx, ny, nz] = number_of_cells_;
   corners_.reserve(8);
@@ -133,7 +142,7 @@ Vector3d CartesianGrid::coordinates_of_ijk(std::int64_t i, std::int64_t j, std::
   const Vector3d unit(static_cast<double>(i) * inv_number_of_cells_[0],
                       static_cast<double>(j) * inv_number_of_cells_[1],
                       static_cast<double>(k) * inv_number_of_cells_[2]);
-  return origin_ + transformation_.inv_matrix() * unit;
+  return origin_ + transformation_.backward(unit);
 }
 
 Vector3d CartesianGrid::coordinates_of_index(std::int64_t p) const {

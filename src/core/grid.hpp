@@ -21,6 +21,9 @@ using IndexTriple = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
 // on them. NaN coordinates are skipped.
 class BoundingBox {
  public:
+  // The length alone, for callers that measure many point lists and keep none.
+  static Vector3d length_of(const Points& points);
+
   explicit BoundingBox(const Points& corners);
 
   const Vector3d& lower() const { return lower_; }

@@ -33,9 +33,9 @@ std::array<Table, 3>& table_slots() {
 double closed_form(Covariance::Type type, double x) {
   switch (type) {
     case Covariance::GAUSSIAN:
-      return std::exp(-3.0 * x * x);
+      return gaussian_kernel(x);
     case Covariance::EXPONENTIAL:
-      return std::exp(-3.0 * x);
+      return exponential_kernel(x);
     default:  // spherical, beyond the table's range [0, 1)
       return 0.0;
   }

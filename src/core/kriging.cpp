@@ -9,7 +9,6 @@
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
-#include <cmath>
 #include <limits>
 
 #include "core/loop_errors.hpp"

@@ -1,9 +1,11 @@
-// Filters keep the search order and drop in place; the per-call counts live
-// in the call, so one getter serves every thread of an estimator at once.
+// Filters keep the search order and drop in place; counts live in the call and
+// scratch in the calling thread, so one getter serves every thread of an
+// estimator at once.
 #include "core/nei_getter.hpp"
 
+#include <algorithm>
 #include <array>
-#include <map>
+#include <utility>
 
 #include "core/checks.hpp"
 
@@ -29,6 +31,28 @@ void keep_first_per_key(std::vector<std::size_t>& neis, int limit, Counts& count
   neis.resize(kept);
 }
 
+// The same per drillhole, whose identifiers are arbitrary ints: the data are
+// grouped by sorting (identifier, position) pairs, which keeps each hole's data
+// in search order. The scratch lives per thread, so that a target allocates
+// nothing once it has grown (a map of counts would allocate per hole met).
+void keep_first_per_hole(std::vector<std::size_t>& neis, int limit, const std::vector<int>& dhids) {
+  thread_local std::vector<std::pair<int, std::size_t>> by_hole;
+  thread_local std::vector<char> keep;
+  by_hole.clear();
+  for (std::size_t p = 0; p < neis.size(); ++p) by_hole.emplace_back(dhids[neis[p]], p);
+  std::sort(by_hole.begin(), by_hole.end());
+  keep.assign(neis.size(), 0);
+  int rank = 0;
+  for (std::size_t q = 0; q < by_hole.size(); ++q) {
+    rank = q > 0 && by_hole[q].first == by_hole[q - 1].first ? rank + 1 : 0;
+    if (rank < limit) keep[by_hole[q].second] = 1;
+  }
+  std::size_t kept = 0;
+  for (std::size_t p = 0; p < neis.size(); ++p)
+    if (keep[p]) neis[kept++] = neis[p];
+  neis.resize(kept);
+}
+
 }  // namespace
 
 NeiGetter create_nei_getter(const Points& data_locs, const Neighborhood& neighborhood, int max_neighbors,
@@ -46,10 +70,7 @@ NeiGetter create_nei_getter(const Points& data_locs, const Neighborhood& neighbo
       keep_first_per_key(neis, max_neighbors_octant, counts,
                          [&](std::size_t i) { return octant(data_locs[i] - target); });
     }
-    if (max_neis_by_dhid > 0 && !dhids.empty()) {
-      std::map<int, int> counts;
-      keep_first_per_key(neis, max_neis_by_dhid, counts, [&](std::size_t i) { return dhids[i]; });
-    }
+    if (max_neis_by_dhid > 0 && !dhids.empty()) keep_first_per_hole(neis, max_neis_by_dhid, dhids);
     return neis;
   };
 }

@@ -102,7 +102,7 @@ std::vector<std::size_t> DynamicNeighborhood::find_neighbors(const Vector3d& cen
 
 std::vector<std::size_t> DynamicNeighborhood::find_neighbors(const Vector3d& center, double max_radius) const {
   const double r2 = max_radius * max_radius;
-  nf::RadiusMatches matches;
+  thread_local nf::RadiusMatches matches;  // as in Neighborhood: reused, cleared by the result set
   // nanoflann's approximation factor set to the squared radius: the search
   // skips a farther child whose bound times (1 + r2) exceeds r2.
   within(*index, ellipsoid.forward(center), r2, static_cast<float>(r2), matches);

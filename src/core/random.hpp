@@ -9,6 +9,7 @@
 // where these rules apply.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>

@@ -69,6 +69,11 @@ TEST_P(CovLanes, MatchCentralDifferences) {
       return create_cov<double>(type, q[0], q[1], q[2], q[3], q[4], q[5], q[6])(lag);
     };
     EXPECT_DOUBLE_EQ(value.a, plain(p));
+    // The value itself: sill times the plain kernel of the Ellipsoid's scaled
+    // length, the angles turned back into degrees.
+    const Ellipsoid e(p[1], p[2], p[3], 90.0 - p[4] * 180.0 / PI, -p[5] * 180.0 / PI, p[6] * 180.0 / PI);
+    const double expected = p[0] * make_kernel(type)(e.distance(lag));
+    EXPECT_NEAR(value.a, expected, 1e-12 * std::abs(expected)) << "code " << int(type);
     expect_lanes_match(value, central_differences(plain, p));
   }
 }

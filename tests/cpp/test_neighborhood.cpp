@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <map>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -169,6 +171,30 @@ TEST(NeiGetter, DrillholeLimitAppliesAfterOctantLimit) {
   // (third in octant 0 after 1 and 4); then two per drillhole.
   EXPECT_EQ(create_nei_getter(data, nb, 10, -1, 2, dhids, 2)(Vector3d::Zero()), Indices({0, 1, 2, 4}));
   EXPECT_EQ(create_nei_getter(data, nb, 10, -1, 3, dhids, 3)(Vector3d::Zero()), Indices({0, 1, 2, 3, 4, 5}));
+}
+
+TEST(NeiGetter, DrillholeLimitOverManyArbitraryIdentifiersMatchesCounting) {
+  // Identifiers anywhere in the int range, with long neighbour lists: each
+  // hole keeps its first `limit` data in search order.
+  const Points data = random_points(600, 11);
+  const int pool[] = {std::numeric_limits<int>::min(), -1, 0, 1, 7, 123456, std::numeric_limits<int>::max()};
+  std::mt19937 engine(12);
+  std::vector<int> dhids(data.size());
+  for (int& id : dhids) id = pool[engine() % 7];
+  Neighborhood nb(data);
+  for (int limit : {1, 3, 20}) {
+    for (int max_neighbors : {60, 0}) {
+      auto get = create_nei_getter(data, nb, max_neighbors, 2.5, -1, dhids, limit);
+      for (const Vector3d& c : random_points(8, 13)) {
+        const Indices all = max_neighbors > 0 ? nb.find_neighbors(c, max_neighbors) : nb.find_neighbors(c, 2.5);
+        std::map<int, int> seen;
+        Indices expected;
+        for (std::size_t i : all)
+          if (seen[dhids[i]]++ < limit) expected.push_back(i);
+        EXPECT_EQ(get(c), expected) << "limit " << limit << ", max_neighbors " << max_neighbors;
+      }
+    }
+  }
 }
 
 TEST(NeiGetter, NonPositiveLimitsAndEmptyIdentifiersLimitNothing) {

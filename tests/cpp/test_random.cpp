@@ -20,6 +20,21 @@ struct ScriptedEngine {
   std::uint32_t operator()() { return values.at(next++); }
 };
 
+// The first pair (p, q) of the polar method that the reference stream accepts,
+// with s = p^2 + q^2.
+struct PolarPair {
+  double p, q, s;
+};
+PolarPair accepted_pair(RNG& reference) {
+  PolarPair pair;
+  do {
+    pair.p = 2.0 * uniform01(reference) - 1.0;
+    pair.q = 2.0 * uniform01(reference) - 1.0;
+    pair.s = pair.p * pair.p + pair.q * pair.q;
+  } while (!(pair.s < 1.0 && pair.p != 0.0 && pair.q != 0.0));
+  return pair;
+}
+
 TEST(Engine, SeedIsTakenModulo2To32) {
   RNG a = make_engine(-1);
   RNG b(4294967295u);
@@ -55,16 +70,29 @@ TEST(Normal, PolarPairFromTheFirstAcceptedPair) {
   RNG engine = make_engine(2024), reference = make_engine(2024);
   StandardNormal normal;
   const double first = normal(engine), second = normal(engine);
-  double p, q, s;
-  do {
-    p = 2.0 * uniform01(reference) - 1.0;
-    q = 2.0 * uniform01(reference) - 1.0;
-    s = p * p + q * q;
-  } while (!(s < 1.0 && p != 0.0 && q != 0.0));
+  const auto [p, q, s] = accepted_pair(reference);
   ASSERT_GT(s, 1e-4);
   const double factor = std::sqrt(-2.0 * std::log(s) / s);
   EXPECT_DOUBLE_EQ(first, p * factor);
   EXPECT_DOUBLE_EQ(second, q * factor);
+}
+
+TEST(Normal, TinyPairsAreRescaledWithoutChangingTheValues) {
+  // About one accepted pair in 10^4 has s <= 1e-4 and takes the rescaled
+  // logarithm; over 2 * 10^5 pairs both branches must agree with the direct
+  // formula, which loses nothing at these sizes.
+  RNG engine = make_engine(99), reference = make_engine(99);
+  StandardNormal normal;
+  int tiny = 0;
+  for (int pair = 0; pair < 200000; ++pair) {
+    const auto [p, q, s] = accepted_pair(reference);
+    if (s <= 1e-4) ++tiny;
+    const double factor = std::sqrt(-2.0 * std::log(s) / s);
+    const double first = normal(engine), second = normal(engine);
+    EXPECT_NEAR(first, p * factor, 1e-13 * std::abs(p * factor)) << "pair " << pair;
+    EXPECT_NEAR(second, q * factor, 1e-13 * std::abs(q * factor)) << "pair " << pair;
+  }
+  EXPECT_GT(tiny, 3);
 }
 
 TEST(Normal, Moments) {
