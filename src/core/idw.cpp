@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/loop_errors.hpp"
+#include "core/parallel.hpp"
 #include "core/nei_getter.hpp"
 #include "core/threads.hpp"
 

@@ -11,7 +11,7 @@
 #include <Eigen/Core>
 #include <limits>
 
-#include "core/loop_errors.hpp"
+#include "core/parallel.hpp"
 #include "core/nei_getter.hpp"
 #include "core/threads.hpp"
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/loop_errors.hpp"
+#include "core/parallel.hpp"
 
 namespace kestrune {
 namespace {

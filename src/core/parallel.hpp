@@ -1,0 +1,79 @@
+// The one parallel loop of the library. It applies the thread-count rule and
+// splits [0, n) statically over an OpenMP team, so which iterations a thread
+// number gets depends only on n and the count: per-thread engines picked by
+// thread number stay reproducible. An exception may not leave an OpenMP region
+// (the runtime would terminate the process): the first one thrown is kept,
+// later iterations return at once, and it is rethrown on the calling thread
+// after the region, so that an out-of-memory on a worker reaches Python as
+// MemoryError.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/threads.hpp"
+
+namespace kestrune {
+
+// Keeps the first exception of a parallel region. parallel_for uses it; code
+// that must run its own region (none should) would use it the same way.
+class LoopErrors {
+ public:
+  template <class Body>
+  void run(Body&& body) noexcept {
+    if (failed_.load(std::memory_order_relaxed)) return;
+    try {
+      body();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!error_) error_ = std::current_exception();
+      failed_.store(true, std::memory_order_relaxed);
+    }
+  }
+
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  // Call after the parallel region, on the calling thread.
+  void rethrow() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::exception_ptr error_;
+};
+
+// body(i) for i in [0, n) on check_n_threads(n_threads) threads.
+template <class Body>
+void parallel_for(std::int64_t n, int n_threads, Body&& body) {
+  const int t = check_n_threads(n_threads);
+  LoopErrors errors;
+#pragma omp parallel for schedule(static) num_threads(t)
+  for (std::int64_t i = 0; i < n; ++i) errors.run([&] { body(i); });
+  errors.rethrow();
+}
+
+// body(state, i), with one state per thread made by make_state() when the
+// thread joins the team (a workspace reused between iterations), so that
+// per-iteration work allocates nothing it can keep.
+template <class MakeState, class Body>
+void parallel_for(std::int64_t n, int n_threads, MakeState&& make_state, Body&& body) {
+  using State = decltype(make_state());
+  const int t = check_n_threads(n_threads);
+  LoopErrors errors;
+#pragma omp parallel num_threads(t)
+  {
+    std::optional<State> state;
+    errors.run([&] { state.emplace(make_state()); });
+#pragma omp for schedule(static)
+    for (std::int64_t i = 0; i < n; ++i) errors.run([&] { body(*state, i); });
+  }
+  errors.rethrow();
+}
+
+}  // namespace kestrune
