@@ -14,14 +14,6 @@ namespace py = pybind11;
 
 namespace kestrune {
 
-namespace {
-
-using IdwEuclidean = Estimator (*)(double, double, int, double, int, const std::vector<int>&, int);
-using IdwCovariance = Estimator (*)(const std::vector<Covariance>&, double, double, int, double, int,
-                                    const std::vector<int>&, int);
-
-}  // namespace
-
 void register_estimation_module(py::module_& m) {
   py::class_<Estimator>(m, "Estimator", py::module_local())
       .def(
@@ -33,27 +25,72 @@ void register_estimation_module(py::module_& m) {
           py::arg("target_locs"), py::arg("neighborhood"), py::arg("data_locs"), py::arg("data"),
           py::arg("n_threads") = 0);
 
-  m.def("IDW", static_cast<IdwEuclidean>(&create_idw_estimator), py::arg("power_a") = 2,
-        py::arg("max_weight") = 0.9, py::arg("max_neighbors") = -1, py::arg("max_radius") = -1,
-        py::arg("max_neighbors_octant") = -1, py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1);
-  m.def("IDW", static_cast<IdwCovariance>(&create_idw_estimator), py::arg("covs"), py::arg("power_a") = 2,
-        py::arg("max_weight") = 0.9, py::arg("max_neighbors") = -1, py::arg("max_radius") = -1,
-        py::arg("max_neighbors_octant") = -1, py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1);
+  // The search settings travel as five keywords in Python and as one
+  // SearchSettings in C++.
+  m.def(
+      "IDW",
+      [](double power_a, double max_weight, int max_neighbors, double max_radius, int max_neighbors_octant,
+         const std::vector<int>& dhids, int max_neis_by_dhid) {
+        return create_idw_estimator(power_a, max_weight,
+                                    {max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid});
+      },
+      py::arg("power_a") = 2, py::arg("max_weight") = 0.9, py::arg("max_neighbors") = -1, py::arg("max_radius") = -1,
+      py::arg("max_neighbors_octant") = -1, py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1);
+  m.def(
+      "IDW",
+      [](const std::vector<Covariance>& covs, double power_a, double max_weight, int max_neighbors,
+         double max_radius, int max_neighbors_octant, const std::vector<int>& dhids, int max_neis_by_dhid) {
+        return create_idw_estimator(covs, power_a, max_weight,
+                                    {max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid});
+      },
+      py::arg("covs"), py::arg("power_a") = 2, py::arg("max_weight") = 0.9, py::arg("max_neighbors") = -1,
+      py::arg("max_radius") = -1, py::arg("max_neighbors_octant") = -1, py::arg("dhids") = py::list(),
+      py::arg("max_neis_by_dhid") = -1);
 
-  m.def("compute_simple_kriging", &compute_simple_kriging, py::arg("target_locs"), py::arg("data_locs"),
-        py::arg("data"), py::arg("covs"), py::arg("mean"), py::arg("neighborhood"), py::arg("max_neighbors"),
-        py::arg("max_radius") = -1, py::arg("max_neighbors_octant") = -1, py::arg("n_threads") = 0,
-        py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1);
-  m.def("compute_ordinary_kriging", &compute_ordinary_kriging, py::arg("target_locs"), py::arg("data_locs"),
-        py::arg("data"), py::arg("covs"), py::arg("neighborhood"), py::arg("max_neighbors"),
-        py::arg("max_radius") = -1, py::arg("max_neighbors_octant") = -1, py::arg("n_threads") = 0,
-        py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1);
-  m.def("OrdinaryKriging", &create_ok_estimator, py::arg("covs"), py::arg("max_neighbors"),
-        py::arg("max_radius") = -1, py::arg("max_neighbors_octant") = -1, py::arg("dhids") = py::list(),
-        py::arg("max_neis_by_dhid") = -1);
-  m.def("SimpleKriging", &create_sk_estimator, py::arg("covs"), py::arg("mean"), py::arg("max_neighbors"),
-        py::arg("max_radius") = -1, py::arg("max_neighbors_octant") = -1, py::arg("dhids") = py::list(),
-        py::arg("max_neis_by_dhid") = -1);
+  m.def(
+      "compute_simple_kriging",
+      [](const Points& target_locs, const Points& data_locs, const std::vector<double>& data,
+         const std::vector<Covariance>& covs, double mean, const Neighborhood& neighborhood, int max_neighbors,
+         double max_radius, int max_neighbors_octant, int n_threads, const std::vector<int>& dhids,
+         int max_neis_by_dhid) {
+        return compute_simple_kriging(target_locs, data_locs, data, covs, mean, neighborhood,
+                                      {max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid},
+                                      n_threads);
+      },
+      py::arg("target_locs"), py::arg("data_locs"), py::arg("data"), py::arg("covs"), py::arg("mean"),
+      py::arg("neighborhood"), py::arg("max_neighbors"), py::arg("max_radius") = -1,
+      py::arg("max_neighbors_octant") = -1, py::arg("n_threads") = 0, py::arg("dhids") = py::list(),
+      py::arg("max_neis_by_dhid") = -1);
+  m.def(
+      "compute_ordinary_kriging",
+      [](const Points& target_locs, const Points& data_locs, const std::vector<double>& data,
+         const std::vector<Covariance>& covs, const Neighborhood& neighborhood, int max_neighbors,
+         double max_radius, int max_neighbors_octant, int n_threads, const std::vector<int>& dhids,
+         int max_neis_by_dhid) {
+        return compute_ordinary_kriging(target_locs, data_locs, data, covs, neighborhood,
+                                        {max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid},
+                                        n_threads);
+      },
+      py::arg("target_locs"), py::arg("data_locs"), py::arg("data"), py::arg("covs"), py::arg("neighborhood"),
+      py::arg("max_neighbors"), py::arg("max_radius") = -1, py::arg("max_neighbors_octant") = -1,
+      py::arg("n_threads") = 0, py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1);
+  m.def(
+      "OrdinaryKriging",
+      [](const std::vector<Covariance>& covs, int max_neighbors, double max_radius, int max_neighbors_octant,
+         const std::vector<int>& dhids, int max_neis_by_dhid) {
+        return create_ok_estimator(covs, {max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid});
+      },
+      py::arg("covs"), py::arg("max_neighbors"), py::arg("max_radius") = -1, py::arg("max_neighbors_octant") = -1,
+      py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1);
+  m.def(
+      "SimpleKriging",
+      [](const std::vector<Covariance>& covs, double mean, int max_neighbors, double max_radius,
+         int max_neighbors_octant, const std::vector<int>& dhids, int max_neis_by_dhid) {
+        return create_sk_estimator(covs, mean,
+                                   {max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid});
+      },
+      py::arg("covs"), py::arg("mean"), py::arg("max_neighbors"), py::arg("max_radius") = -1,
+      py::arg("max_neighbors_octant") = -1, py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1);
 }
 
 }  // namespace kestrune

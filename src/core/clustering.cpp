@@ -15,6 +15,7 @@
 #include "core/checks.hpp"
 #include "core/globals.hpp"
 #include "core/neighborhood.hpp"
+#include "core/parallel.hpp"
 #include "core/threads.hpp"
 
 namespace kestrune {
@@ -75,16 +76,14 @@ std::vector<int> find_clusters(const Points& locs, const Ellipsoid& anisotropy, 
   const std::int64_t n = static_cast<std::int64_t>(locs.size());
 
   std::vector<std::vector<std::size_t>> nb(n);
-#pragma omp parallel for schedule(static) num_threads(t)
-  for (std::int64_t i = 0; i < n; ++i) nb[i] = neighborhood.find_neighbors(locs[i], r_tol);
+  parallel_for(n, t, [&](std::int64_t i) { nb[i] = neighborhood.find_neighbors(locs[i], r_tol); });
 
   // A search returns each point once, so the support of the pair (i, m) is
   // counted whole while m is visited; an edge is kept only where growth may
   // cross it, which needs that support above the threshold.
   std::vector<int> close(n, 0), total(n, 0);
   std::vector<std::vector<int>> edges(n);
-#pragma omp parallel for schedule(static) num_threads(t)
-  for (std::int64_t i = 0; i < n; ++i) {
+  parallel_for(n, t, [&](std::int64_t i) {
     for (const std::size_t m : nb[i]) {
       int pair_close = 0, pair_total = 0;
       // The smallest angle seen from m's side and from i's side; 1e30 marks a
@@ -108,7 +107,7 @@ std::vector<int> find_clusters(const Points& locs, const Ellipsoid& anisotropy, 
       if (combined < tol && pair_close >= min_support_size && support > support_threshold)
         edges[i].push_back(static_cast<int>(m));
     }
-  }
+  });
 
   std::vector<int> labels(n, -1);
   int next_id = 0;

@@ -3,11 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/axes.hpp"
-#include "core/directions.hpp"
+#include "core/canonical_axes.hpp"
 #include "core/globals.hpp"
-#include "core/random.hpp"
-#include "core/threads.hpp"
+#include "core/parallel.hpp"
 
 namespace kestrune {
 
@@ -59,9 +57,8 @@ Ellipsoid::Ellipsoid(const EllipsoidInfo& i) : Ellipsoid(i.r1, i.r2, i.r3, i.azi
 namespace {
 Points transform_all(const Matrix3d& m, const Points& locs, int n_threads) {
   Points out(locs.size());
-  const long long n = static_cast<long long>(locs.size());
-#pragma omp parallel for schedule(static) num_threads(check_n_threads(n_threads))
-  for (long long i = 0; i < n; ++i) out[i] = m * locs[i];
+  const std::int64_t n = static_cast<std::int64_t>(locs.size());
+  parallel_for(n, n_threads, [&](std::int64_t i) { out[i] = m * locs[i]; });
   return out;
 }
 }  // namespace
@@ -80,40 +77,6 @@ Vector3d Ellipsoid::axis(int row) const {
   const Matrix3d sorted = sort_matrix3d(matrix_, true);
   const Vector3d r = sorted.row(row).transpose();
   return r / r.squaredNorm();
-}
-
-Points Ellipsoid::surface(int n_points, int seed) const {
-  Points points = generate_random_sphere(n_points, seed);
-  for (auto& p : points) p = inv_matrix_ * p;
-  return points;
-}
-
-Points Ellipsoid::volume(int n_points, int n_lags, int seed) const {
-  Points result;
-  if (n_lags <= 0) return result;
-  RNG engine = make_engine(seed);
-  StandardNormal normal;
-  for (int k = 0; k < n_lags; ++k) {
-    const double z = std::abs(normal(engine));
-    const Points shell = surface(n_points, static_cast<int>(seed + static_cast<long long>(result.size())));
-    for (const auto& x : shell) result.push_back(z * x);
-  }
-  return result;
-}
-
-std::pair<Points, std::vector<int>> Ellipsoid::directions(int n_directions, int n_lags, int seed) const {
-  const Points dirs = surface(n_directions, seed);
-  std::pair<Points, std::vector<int>> result;
-  if (n_lags <= 0) return result;
-  RNG engine = make_engine(seed);
-  StandardNormal normal;
-  for (std::size_t i = 0; i < dirs.size(); ++i) {
-    for (int k = 0; k < n_lags; ++k) {
-      result.first.push_back(std::abs(normal(engine)) * dirs[i]);
-      result.second.push_back(static_cast<int>(i));
-    }
-  }
-  return result;
 }
 
 std::string Ellipsoid::to_string() const {

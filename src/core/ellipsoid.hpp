@@ -4,24 +4,15 @@
 // major axis towards +z, and (azimuth 90, dip 0, rake 0) is the identity.
 #pragma once
 
-#include <Eigen/Core>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/canonical_axes.hpp"
+#include "core/types.hpp"
+
 namespace kestrune {
-
-using Vector3d = Eigen::Vector3d;
-using Matrix3d = Eigen::Matrix3d;
-using Points = std::vector<Vector3d>;
-
-struct EllipsoidInfo {
-  EllipsoidInfo(double r1_, double r2_, double r3_, double azimuth_, double dip_, double rake_)
-      : r1(r1_), r2(r2_), r3(r3_), azimuth(azimuth_), dip(dip_), rake(rake_) {}
-  double r1, r2, r3;
-  double azimuth, dip, rake;
-};
 
 class Ellipsoid {
  public:
@@ -43,6 +34,7 @@ class Ellipsoid {
 
   EllipsoidInfo info() const;
 
+  // Random samples of the ellipsoid (ellipsoid_sampling.cpp).
   Points surface(int n_points, int seed) const;
   Points volume(int n_points, int n_lags, int seed) const;
   std::pair<Points, std::vector<int>> directions(int n_directions, int n_lags, int seed) const;

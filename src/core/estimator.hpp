@@ -9,6 +9,7 @@
 
 #include "core/checks.hpp"
 #include "core/ellipsoid.hpp"
+#include "core/nei_getter.hpp"
 #include "core/neighborhood.hpp"
 
 namespace kestrune {
@@ -21,10 +22,10 @@ using Estimator = std::function<std::vector<double>(const Points& target_locs, c
 // (when given) drillhole identifiers must all correspond to data_locs. Called
 // before any parallel work; throws std::invalid_argument naming both lengths.
 inline void check_estimation_inputs(const Points& data_locs, const std::vector<double>& data,
-                                    const Neighborhood& neighborhood, const std::vector<int>& dhids) {
+                                    const Neighborhood& neighborhood, const SearchSettings& search) {
   require_same_length(data, data_locs, "data", "data_locs");
   require_same_length(neighborhood, data_locs, "neighborhood", "data_locs");
-  if (!dhids.empty()) require_same_length(dhids, data_locs, "dhids", "data_locs");
+  search.check(data_locs);
 }
 
 }  // namespace kestrune

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/directions.hpp"
+#include "core/parallel.hpp"
 #include "core/random.hpp"
 #include "core/threads.hpp"
 
@@ -20,8 +21,7 @@ Points extreme_points(const Points& locations, int n_rays, int seed, int n_threa
   const std::int64_t n_points = static_cast<std::int64_t>(locations.size());
   std::vector<std::int64_t> lowest_point(n_directions, -1), highest_point(n_directions, -1);
 
-#pragma omp parallel for schedule(static) num_threads(t)
-  for (std::int64_t j = 0; j < n_directions; ++j) {
+  parallel_for(n_directions, t, [&](std::int64_t j) {
     const Vector3d& d = directions[j];
     double lowest = 1e30, highest = -1e30;
     std::int64_t lowest_k = -1, highest_k = -1;
@@ -40,7 +40,7 @@ Points extreme_points(const Points& locations, int n_rays, int seed, int n_threa
     }
     lowest_point[j] = lowest_k;
     highest_point[j] = highest_k;
-  }
+  });
 
   Points result;
   std::vector<bool> taken(locations.size(), false);
@@ -90,8 +90,7 @@ std::tuple<Ellipsoid, BoundingBox> optimize_rotation(const Points& locations, in
   // Engines, samples and best slots belong to OpenMP thread numbers, so which
   // iterations share an engine follows from the static schedule.
   std::vector<Points> samples(t, Points(size));
-#pragma omp parallel for schedule(static) num_threads(t)
-  for (int i = 0; i < n_iterations; ++i) {
+  parallel_for(n_iterations, t, [&](std::int64_t i) {
     const int thread = omp_get_thread_num();
     RNG& engine = engines[thread];
     Points& sample = samples[thread];
@@ -111,7 +110,7 @@ std::tuple<Ellipsoid, BoundingBox> optimize_rotation(const Points& locations, in
       best_cost[thread] = cost;
       best_rotation[thread] = R;
     }
-  }
+  });
 
   Ellipsoid winner;
   double winner_cost = 1e30;

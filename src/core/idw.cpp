@@ -6,9 +6,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core/parallel.hpp"
 #include "core/nei_getter.hpp"
-#include "core/threads.hpp"
+#include "core/parallel.hpp"
 
 namespace kestrune {
 
@@ -34,36 +33,30 @@ template <class Weigh>
 std::vector<double> idw_loop(const Points& target_locs, const Points& data_locs, const std::vector<double>& data,
                              double max_weight, const NeiGetter& getter, int n_threads, const Weigh& weigh) {
   std::vector<double> estimates(target_locs.size(), 0.0);
-  const long long n_targets = static_cast<long long>(target_locs.size());
-  LoopErrors errors;
-#pragma omp parallel for schedule(static) num_threads(check_n_threads(n_threads))
-  for (long long i = 0; i < n_targets; ++i) {
-    errors.run([&] {
-      const Vector3d& x0 = target_locs[i];
-      const std::vector<std::size_t> neis = getter(x0);
-      if (neis.empty()) {
-        estimates[i] = std::numeric_limits<double>::quiet_NaN();
-        return;
+  parallel_for(static_cast<std::int64_t>(target_locs.size()), n_threads, [&](std::int64_t i) {
+    const Vector3d& x0 = target_locs[i];
+    const std::vector<std::size_t> neis = getter(x0);
+    if (neis.empty()) {
+      estimates[i] = std::numeric_limits<double>::quiet_NaN();
+      return;
+    }
+    if (neis.size() == 1) {
+      estimates[i] = data[neis[0]];
+      return;
+    }
+    WeightSums sums;
+    for (std::size_t j : neis) {
+      double w = 0.0;
+      if (weigh(Vector3d(data_locs[j] - x0), w)) {
+        sums.sc += max_weight;
+        sums.scz += max_weight * data[j];
+      } else {
+        sums.sw += w;
+        sums.swz += w * data[j];
       }
-      if (neis.size() == 1) {
-        estimates[i] = data[neis[0]];
-        return;
-      }
-      WeightSums sums;
-      for (std::size_t j : neis) {
-        double w = 0.0;
-        if (weigh(Vector3d(data_locs[j] - x0), w)) {
-          sums.sc += max_weight;
-          sums.scz += max_weight * data[j];
-        } else {
-          sums.sw += w;
-          sums.swz += w * data[j];
-        }
-      }
-      estimates[i] = sums.estimate(max_weight);
-    });
-  }
-  errors.rethrow();
+    }
+    estimates[i] = sums.estimate(max_weight);
+  });
   return estimates;
 }
 
@@ -72,11 +65,9 @@ std::vector<double> idw_loop(const Points& target_locs, const Points& data_locs,
 std::vector<double> idw_estimation(const Points& target_locs, const Points& data_locs,
                                    const std::vector<double>& data, const std::vector<Covariance>& covs,
                                    double power_a, double max_weight, const Neighborhood& neighborhood,
-                                   int max_neighbors, double max_radius, int max_neighbors_octant, int n_threads,
-                                   const std::vector<int>& dhids, int max_neis_by_dhid) {
-  check_estimation_inputs(data_locs, data, neighborhood, dhids);
-  const NeiGetter getter = create_nei_getter(data_locs, neighborhood, max_neighbors, max_radius,
-                                             max_neighbors_octant, dhids, max_neis_by_dhid);
+                                   const SearchSettings& search, int n_threads) {
+  check_estimation_inputs(data_locs, data, neighborhood, search);
+  const NeiGetter getter = create_nei_getter(data_locs, neighborhood, search);
   const SpatialFunction cov = create_cov_computer(covs, -1);
   // Exact small powers are chosen once per call; any other goes through pow.
   // The distance 1 - C(h) is neither normalised by C(0) nor clamped.
@@ -106,12 +97,10 @@ std::vector<double> idw_estimation(const Points& target_locs, const Points& data
 
 std::vector<double> idw_estimation(const Points& target_locs, const Points& data_locs,
                                    const std::vector<double>& data, double power_a, double max_weight,
-                                   const Neighborhood& neighborhood, int max_neighbors, double max_radius,
-                                   int max_neighbors_octant, int n_threads, const std::vector<int>& dhids,
-                                   int max_neis_by_dhid) {
-  check_estimation_inputs(data_locs, data, neighborhood, dhids);
-  const NeiGetter getter = create_nei_getter(data_locs, neighborhood, max_neighbors, max_radius,
-                                             max_neighbors_octant, dhids, max_neis_by_dhid);
+                                   const Neighborhood& neighborhood, const SearchSettings& search,
+                                   int n_threads) {
+  check_estimation_inputs(data_locs, data, neighborhood, search);
+  const NeiGetter getter = create_nei_getter(data_locs, neighborhood, search);
   return idw_loop(target_locs, data_locs, data, max_weight, getter, n_threads,
                   [power_a](const Vector3d& lag, double& w) {
                     const double r = lag.norm();
@@ -122,21 +111,17 @@ std::vector<double> idw_estimation(const Points& target_locs, const Points& data
 }
 
 Estimator create_idw_estimator(const std::vector<Covariance>& covs, double power_a, double max_weight,
-                               int max_neighbors, double max_radius, int max_neighbors_octant,
-                               const std::vector<int>& dhids, int max_neis_by_dhid) {
+                               const SearchSettings& search) {
   return [=](const Points& target_locs, const Neighborhood& neighborhood, const Points& data_locs,
              const std::vector<double>& data, int n_threads) {
-    return idw_estimation(target_locs, data_locs, data, covs, power_a, max_weight, neighborhood, max_neighbors,
-                          max_radius, max_neighbors_octant, n_threads, dhids, max_neis_by_dhid);
+    return idw_estimation(target_locs, data_locs, data, covs, power_a, max_weight, neighborhood, search, n_threads);
   };
 }
 
-Estimator create_idw_estimator(double power_a, double max_weight, int max_neighbors, double max_radius,
-                               int max_neighbors_octant, const std::vector<int>& dhids, int max_neis_by_dhid) {
+Estimator create_idw_estimator(double power_a, double max_weight, const SearchSettings& search) {
   return [=](const Points& target_locs, const Neighborhood& neighborhood, const Points& data_locs,
              const std::vector<double>& data, int n_threads) {
-    return idw_estimation(target_locs, data_locs, data, power_a, max_weight, neighborhood, max_neighbors,
-                          max_radius, max_neighbors_octant, n_threads, dhids, max_neis_by_dhid);
+    return idw_estimation(target_locs, data_locs, data, power_a, max_weight, neighborhood, search, n_threads);
   };
 }
 

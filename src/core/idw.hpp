@@ -9,6 +9,7 @@
 #include "core/covariance.hpp"
 #include "core/ellipsoid.hpp"
 #include "core/estimator.hpp"
+#include "core/nei_getter.hpp"
 #include "core/neighborhood.hpp"
 
 namespace kestrune {
@@ -20,21 +21,16 @@ namespace kestrune {
 std::vector<double> idw_estimation(const Points& target_locs, const Points& data_locs,
                                    const std::vector<double>& data, const std::vector<Covariance>& covs,
                                    double power_a, double max_weight, const Neighborhood& neighborhood,
-                                   int max_neighbors, double max_radius, int max_neighbors_octant, int n_threads,
-                                   const std::vector<int>& dhids, int max_neis_by_dhid);
+                                   const SearchSettings& search, int n_threads);
 
 // Euclidean form: weight 1 / |h|^power_a.
 std::vector<double> idw_estimation(const Points& target_locs, const Points& data_locs,
                                    const std::vector<double>& data, double power_a, double max_weight,
-                                   const Neighborhood& neighborhood, int max_neighbors, double max_radius,
-                                   int max_neighbors_octant, int n_threads, const std::vector<int>& dhids,
-                                   int max_neis_by_dhid);
+                                   const Neighborhood& neighborhood, const SearchSettings& search, int n_threads);
 
 // Estimators that own copies of their settings and run idw_estimation.
 Estimator create_idw_estimator(const std::vector<Covariance>& covs, double power_a, double max_weight,
-                               int max_neighbors, double max_radius, int max_neighbors_octant,
-                               const std::vector<int>& dhids, int max_neis_by_dhid);
-Estimator create_idw_estimator(double power_a, double max_weight, int max_neighbors, double max_radius,
-                               int max_neighbors_octant, const std::vector<int>& dhids, int max_neis_by_dhid);
+                               const SearchSettings& search);
+Estimator create_idw_estimator(double power_a, double max_weight, const SearchSettings& search);
 
 }  // namespace kestrune

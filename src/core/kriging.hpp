@@ -2,7 +2,8 @@
 // a data set at target locations, one dense system per target solved by a
 // pivoted LDLT factorisation. A target without neighbours gets NaN and
 // variance 0, one with a single neighbour that datum and variance 0; kriging
-// variances are floored at 1e-10. Singular systems are not detected.
+// variances are floored at 1e-10. Singular systems are not detected; a model
+// that is empty or not positive at the zero lag is refused (ValueError).
 #pragma once
 
 #include <tuple>
@@ -11,30 +12,27 @@
 #include "core/covariance.hpp"
 #include "core/ellipsoid.hpp"
 #include "core/estimator.hpp"
+#include "core/nei_getter.hpp"
 #include "core/neighborhood.hpp"
 
 namespace kestrune {
 
 // (estimates, variances), one of each per target. Throws std::invalid_argument
 // when data, the neighbourhood or a non-empty dhids do not correspond to
-// data_locs.
+// data_locs, or when the model is unusable (see CovarianceModel).
 std::tuple<std::vector<double>, std::vector<double>> compute_ordinary_kriging(
     const Points& target_locs, const Points& data_locs, const std::vector<double>& data,
-    const std::vector<Covariance>& covs, const Neighborhood& neighborhood, int max_neighbors, double max_radius,
-    int max_neighbors_octant, int n_threads, const std::vector<int>& dhids, int max_neis_by_dhid);
+    const std::vector<Covariance>& covs, const Neighborhood& neighborhood, const SearchSettings& search,
+    int n_threads);
 
 std::tuple<std::vector<double>, std::vector<double>> compute_simple_kriging(
     const Points& target_locs, const Points& data_locs, const std::vector<double>& data,
-    const std::vector<Covariance>& covs, double mean, const Neighborhood& neighborhood, int max_neighbors,
-    double max_radius, int max_neighbors_octant, int n_threads, const std::vector<int>& dhids,
-    int max_neis_by_dhid);
+    const std::vector<Covariance>& covs, double mean, const Neighborhood& neighborhood,
+    const SearchSettings& search, int n_threads);
 
 // Estimators that own copies of the model and the search settings and return
-// the estimates alone.
-Estimator create_ok_estimator(const std::vector<Covariance>& covs, int max_neighbors, double max_radius,
-                              int max_neighbors_octant, const std::vector<int>& dhids, int max_neis_by_dhid);
-Estimator create_sk_estimator(const std::vector<Covariance>& covs, double mean, int max_neighbors,
-                              double max_radius, int max_neighbors_octant, const std::vector<int>& dhids,
-                              int max_neis_by_dhid);
+// the estimates alone; an unusable model is refused when they are made.
+Estimator create_ok_estimator(const std::vector<Covariance>& covs, const SearchSettings& search);
+Estimator create_sk_estimator(const std::vector<Covariance>& covs, double mean, const SearchSettings& search);
 
 }  // namespace kestrune

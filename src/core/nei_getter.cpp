@@ -55,12 +55,17 @@ void keep_first_per_hole(std::vector<std::size_t>& neis, int limit, const std::v
 
 }  // namespace
 
-NeiGetter create_nei_getter(const Points& data_locs, const Neighborhood& neighborhood, int max_neighbors,
-                            double max_radius, int max_neighbors_octant, const std::vector<int>& dhids,
-                            int max_neis_by_dhid) {
-  // Identifiers are indexed by data index inside the getter.
+void SearchSettings::check(const Points& data_locs) const {
   if (!dhids.empty()) require_same_length(dhids, data_locs, "dhids", "data_locs");
+}
 
+NeiGetter create_nei_getter(const Points& data_locs, const Neighborhood& neighborhood,
+                            const SearchSettings& search) {
+  search.check(data_locs);
+  const std::vector<int>& dhids = search.dhids;
+  const int max_neighbors = search.max_neighbors, max_neighbors_octant = search.max_neighbors_octant;
+  const int max_neis_by_dhid = search.max_neis_by_dhid;
+  const double max_radius = search.max_radius;
   return [&data_locs, &neighborhood, &dhids, max_neighbors, max_radius, max_neighbors_octant,
           max_neis_by_dhid](const Vector3d& target) {
     std::vector<std::size_t> neis = max_neighbors >= 1 ? neighborhood.find_neighbors(target, max_neighbors)

@@ -15,14 +15,26 @@ namespace kestrune {
 // Target location -> indices into the data locations, nearest first.
 using NeiGetter = std::function<std::vector<std::size_t>(const Vector3d&)>;
 
-// max_neighbors >= 1 selects the k-nearest search, otherwise the radius
-// search of max_radius (so the -1 defaults mean radius 1, not "unlimited").
-// A limit of 0 or less is no limit; an empty dhids is no drillhole limit.
-// The getter refers to data_locs, neighborhood and dhids: it must not outlive
-// them. Throws std::invalid_argument when dhids is neither empty nor one
-// identifier per datum.
-NeiGetter create_nei_getter(const Points& data_locs, const Neighborhood& neighborhood, int max_neighbors,
-                            double max_radius, int max_neighbors_octant, const std::vector<int>& dhids,
-                            int max_neis_by_dhid);
+// How an estimator chooses the data of a target. max_neighbors >= 1 selects
+// the k-nearest search, otherwise the radius search of max_radius (so the -1
+// defaults mean radius 1, not "unlimited"). A limit of 0 or less is no limit;
+// an empty dhids is no drillhole limit. The defaults are those of the Python
+// signatures.
+struct SearchSettings {
+  int max_neighbors = -1;
+  double max_radius = -1.0;
+  int max_neighbors_octant = -1;
+  std::vector<int> dhids;
+  int max_neis_by_dhid = -1;
+
+  // Identifiers are read by data index: throws std::invalid_argument when
+  // dhids is neither empty nor one identifier per datum.
+  void check(const Points& data_locs) const;
+};
+
+// The getter refers to data_locs, neighborhood and search: it must not
+// outlive them. Checks the settings first.
+NeiGetter create_nei_getter(const Points& data_locs, const Neighborhood& neighborhood,
+                            const SearchSettings& search);
 
 }  // namespace kestrune

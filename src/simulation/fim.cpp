@@ -14,6 +14,7 @@
 
 #include "core/globals.hpp"
 #include "core/grid.hpp"
+#include "core/parallel.hpp"
 #include "core/random.hpp"
 #include "core/threads.hpp"
 #include "simulation/fft.hpp"
@@ -78,8 +79,7 @@ void FimCovSimulation::simulate_nodes(const Covariance& cov, int seed, int f, co
   array values(nx, ny, nz, 0.0);
   const Kernel kernel = get_kernel(cov, KERNEL_RESOLUTION);
   const double cx = cell_size_[0], cy = cell_size_[1], cz = cell_size_[2];
-#pragma omp parallel for schedule(static) num_threads(f)
-  for (std::int64_t i = 0; i < nx; ++i)
+  parallel_for(nx, f, [&](std::int64_t i) {
     for (std::int64_t j = 0; j < ny; ++j)
       for (std::int64_t k = 0; k < nz; ++k) {
         const double dx = static_cast<double>(lag_of(i, nx)) * cx;
@@ -87,6 +87,7 @@ void FimCovSimulation::simulate_nodes(const Covariance& cov, int seed, int f, co
         const double dz = static_cast<double>(lag_of(k, nz)) * cz;
         values.at(i, j, k) = kernel(std::sqrt(dx * dx + dy * dy + dz * dz));
       }
+  });
 
   complex_array spectrum;
   spectrum.from_real(values.data, nx, ny, nz, held);
@@ -106,8 +107,7 @@ void FimCovSimulation::simulate_nodes(const Covariance& cov, int seed, int f, co
   const std::int64_t rows = spectrum.dim0;
   const std::int64_t columns = spectrum.dim1;
   const std::int64_t half = spectrum.dim2;
-#pragma omp parallel for schedule(static) num_threads(f)
-  for (std::int64_t i = 0; i < rows; ++i) {
+  parallel_for(rows, f, [&](std::int64_t i) {
     // Inside another parallel region this team has one thread, number 0.
     RNG& engine = engines[static_cast<std::size_t>(omp_get_thread_num())];
     for (std::int64_t j = 0; j < columns; ++j)
@@ -119,18 +119,19 @@ void FimCovSimulation::simulate_nodes(const Covariance& cov, int seed, int f, co
         s[0] = amplitude * std::cos(phase);
         s[1] = amplitude * std::sin(phase);
       }
-  }
+  });
 
   backward_3d(values.data, spectrum, nx, ny, nz, held);
 
   // Node (i + hx, j + hy, k + hz) holds the field at lag (i, j, k), for lags
   // from -h to h: for an even count the first and last node of an axis hold
   // the same value, for an odd one the last node stays 0 and is never read.
-#pragma omp parallel for schedule(static) num_threads(f)
-  for (std::int64_t i = -hx; i <= hx; ++i)
+  parallel_for(2 * hx + 1, f, [&](std::int64_t row) {
+    const std::int64_t i = row - hx;
     for (std::int64_t j = -hy; j <= hy; ++j)
       for (std::int64_t k = -hz; k <= hz; ++k)
         nodes_[static_cast<std::size_t>(((i + hx) * (ny + 1) + (j + hy)) * (nz + 1) + (k + hz))] = values.at(i, j, k);
+  });
 }
 
 double FimCovSimulation::evaluate(const Vector3d& x) const {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/checks.hpp"
+#include "core/parallel.hpp"
 #include "core/random.hpp"
 #include "core/threads.hpp"
 
@@ -79,8 +80,7 @@ SimulatorGenerator create_simulator_pool(const std::vector<SpatialFunction>& sim
 std::vector<double> evaluate_simulator(const SpatialFunction& f, const Points& locs, int n_threads) {
   const std::int64_t n = static_cast<std::int64_t>(locs.size());
   std::vector<double> out(locs.size(), std::numeric_limits<double>::quiet_NaN());
-#pragma omp parallel for schedule(static) num_threads(check_n_threads(n_threads))
-  for (std::int64_t i = 0; i < n; ++i) out[i] = f(locs[i]);
+  parallel_for(n, n_threads, [&](std::int64_t i) { out[i] = f(locs[i]); });
   return out;
 }
 
@@ -98,15 +98,13 @@ std::vector<double> simulate(const SpatialFunction& simulator, const Estimator& 
 
   std::vector<double> residuals(data_locs.size(), 0.0);
   const std::vector<double> at_data = evaluate_simulator(simulator, data_locs, m);
-#pragma omp parallel for schedule(static) num_threads(m)
-  for (std::int64_t i = 0; i < n_data; ++i) residuals[i] = data[i] - at_data[i];
+  parallel_for(n_data, m, [&](std::int64_t i) { residuals[i] = data[i] - at_data[i]; });
 
   std::vector<double> result(target_locs.size(), 0.0);
   const std::vector<double> estimates = estimator(target_locs, neighborhood, data_locs, residuals, m);
   require_same_length(estimates, target_locs, "estimates", "target_locs");
   const std::vector<double> at_targets = evaluate_simulator(simulator, target_locs, m);
-#pragma omp parallel for schedule(static) num_threads(m)
-  for (std::int64_t i = 0; i < n_targets; ++i) result[i] = at_targets[i] + estimates[i];
+  parallel_for(n_targets, m, [&](std::int64_t i) { result[i] = at_targets[i] + estimates[i]; });
   return result;
 }
 

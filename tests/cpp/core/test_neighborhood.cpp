@@ -2,6 +2,8 @@
 // tests pin their results on small hand-made layouts and against brute force.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -16,6 +18,15 @@
 
 namespace kestrune {
 namespace {
+
+// The getter refers to its settings, so the settings travel with it here.
+NeiGetter getter(const Points& data, const Neighborhood& nb, int max_neighbors, double max_radius,
+                 int max_neighbors_octant, const std::vector<int>& dhids, int max_neis_by_dhid) {
+  auto search = std::make_shared<SearchSettings>(
+      SearchSettings{max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid});
+  NeiGetter get = create_nei_getter(data, nb, *search);
+  return [search, get](const Vector3d& x) { return get(x); };
+}
 
 using Indices = std::vector<std::size_t>;
 
@@ -103,7 +114,7 @@ const std::vector<int> kNoIds;
 TEST(NeiGetter, KNearestOverFewerData) {
   const Points data = {{3, 0, 0}, {1, 0, 0}, {2, 0, 0}};
   Neighborhood nb(data);
-  auto get = create_nei_getter(data, nb, 5, -1, -1, kNoIds, -1);
+  auto get = getter(data, nb, 5, -1, -1, kNoIds, -1);
   EXPECT_EQ(get(Vector3d::Zero()), Indices({1, 2, 0}));
 }
 
@@ -111,7 +122,7 @@ TEST(NeiGetter, DefaultsSearchRadiusOne) {
   const Points data = {{0, 0, 0.9}, {1, 0, 0}, {0, -0.3, 0}, {0, 2, 0}};
   Neighborhood nb(data);
   for (int max_neighbors : {0, -1}) {
-    auto get = create_nei_getter(data, nb, max_neighbors, -1, -1, kNoIds, -1);
+    auto get = getter(data, nb, max_neighbors, -1, -1, kNoIds, -1);
     EXPECT_EQ(get(Vector3d::Zero()), Indices({2, 0}));  // (1, 0, 0) lies on the bound
   }
 }
@@ -119,8 +130,8 @@ TEST(NeiGetter, DefaultsSearchRadiusOne) {
 TEST(NeiGetter, EmptyDataGivesNoNeighbours) {
   const Points data;
   Neighborhood nb(data);
-  EXPECT_TRUE(create_nei_getter(data, nb, 4, -1, 1, kNoIds, 1)(Vector3d::Zero()).empty());
-  EXPECT_TRUE(create_nei_getter(data, nb, -1, 5.0, 1, kNoIds, 1)(Vector3d::Zero()).empty());
+  EXPECT_TRUE(getter(data, nb, 4, -1, 1, kNoIds, 1)(Vector3d::Zero()).empty());
+  EXPECT_TRUE(getter(data, nb, -1, 5.0, 1, kNoIds, 1)(Vector3d::Zero()).empty());
 }
 
 // Around the target (1, 1, 1): two data in each of octants 7 (+,+,+) and
@@ -136,11 +147,11 @@ const Points kOctantData = {
 
 TEST(NeiGetter, OctantLimitKeepsNearestPerOctantInDistanceOrder) {
   Neighborhood nb(kOctantData);
-  EXPECT_EQ(create_nei_getter(kOctantData, nb, 10, -1, -1, kNoIds, -1)(kTarget), Indices({1, 0, 4, 3, 2}));
-  EXPECT_EQ(create_nei_getter(kOctantData, nb, 10, -1, 1, kNoIds, -1)(kTarget), Indices({1, 0, 4}));
-  EXPECT_EQ(create_nei_getter(kOctantData, nb, 10, -1, 2, kNoIds, -1)(kTarget), Indices({1, 0, 4, 3, 2}));
+  EXPECT_EQ(getter(kOctantData, nb, 10, -1, -1, kNoIds, -1)(kTarget), Indices({1, 0, 4, 3, 2}));
+  EXPECT_EQ(getter(kOctantData, nb, 10, -1, 1, kNoIds, -1)(kTarget), Indices({1, 0, 4}));
+  EXPECT_EQ(getter(kOctantData, nb, 10, -1, 2, kNoIds, -1)(kTarget), Indices({1, 0, 4, 3, 2}));
   // The same limit after a radius search.
-  EXPECT_EQ(create_nei_getter(kOctantData, nb, -1, 2.0, 1, kNoIds, -1)(kTarget), Indices({1, 0, 4}));
+  EXPECT_EQ(getter(kOctantData, nb, -1, 2.0, 1, kNoIds, -1)(kTarget), Indices({1, 0, 4}));
 }
 
 TEST(NeiGetter, ZeroDifferenceCountsAsNonPositive) {
@@ -148,7 +159,7 @@ TEST(NeiGetter, ZeroDifferenceCountsAsNonPositive) {
   // datum 1; datum 2 sits on the target, in octant 0 with datum 3.
   const Points data = {{1, 1.5, 1.5}, {0.5, 2, 2}, {1, 1, 1}, {0.9, 0.9, 0.9}};
   Neighborhood nb(data);
-  EXPECT_EQ(create_nei_getter(data, nb, 10, -1, 1, kNoIds, -1)(kTarget), Indices({2, 0}));
+  EXPECT_EQ(getter(data, nb, 10, -1, 1, kNoIds, -1)(kTarget), Indices({2, 0}));
 }
 
 TEST(NeiGetter, AnisotropicOrderUsesScaledDistanceAndOctantsUseWorldCoordinates) {
@@ -156,8 +167,8 @@ TEST(NeiGetter, AnisotropicOrderUsesScaledDistanceAndOctantsUseWorldCoordinates)
   // space although farther in the world; both are in octant 7.
   const Points data = {{0.6, 0.3, 0.3}, {3.0, 0.2, 0.2}, {-0.5, 0.2, 0.2}};
   Neighborhood nb(data, Ellipsoid(10, 1, 1, 90, 0, 0));
-  EXPECT_EQ(create_nei_getter(data, nb, 3, -1, -1, kNoIds, -1)(Vector3d::Zero()), Indices({2, 1, 0}));
-  EXPECT_EQ(create_nei_getter(data, nb, 3, -1, 1, kNoIds, -1)(Vector3d::Zero()), Indices({2, 1}));
+  EXPECT_EQ(getter(data, nb, 3, -1, -1, kNoIds, -1)(Vector3d::Zero()), Indices({2, 1, 0}));
+  EXPECT_EQ(getter(data, nb, 3, -1, 1, kNoIds, -1)(Vector3d::Zero()), Indices({2, 1}));
 }
 
 TEST(NeiGetter, DrillholeLimitAppliesAfterOctantLimit) {
@@ -165,12 +176,12 @@ TEST(NeiGetter, DrillholeLimitAppliesAfterOctantLimit) {
   const Points data = {{1, 0, 0}, {-2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {-5, 0, 0}, {0, 6, 0}, {0, -7, 0}};
   const std::vector<int> dhids = {7, 7, 9, 7, 9, 9, 9};
   Neighborhood nb(data);
-  EXPECT_EQ(create_nei_getter(data, nb, 10, -1, -1, dhids, 2)(Vector3d::Zero()), Indices({0, 1, 2, 4}));
-  EXPECT_EQ(create_nei_getter(data, nb, 10, -1, -1, dhids, 1)(Vector3d::Zero()), Indices({0, 2}));
+  EXPECT_EQ(getter(data, nb, 10, -1, -1, dhids, 2)(Vector3d::Zero()), Indices({0, 1, 2, 4}));
+  EXPECT_EQ(getter(data, nb, 10, -1, -1, dhids, 1)(Vector3d::Zero()), Indices({0, 2}));
   // Octant limit 2 drops datum 3 (third in octant 1 after 0 and 2) and datum 6
   // (third in octant 0 after 1 and 4); then two per drillhole.
-  EXPECT_EQ(create_nei_getter(data, nb, 10, -1, 2, dhids, 2)(Vector3d::Zero()), Indices({0, 1, 2, 4}));
-  EXPECT_EQ(create_nei_getter(data, nb, 10, -1, 3, dhids, 3)(Vector3d::Zero()), Indices({0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(getter(data, nb, 10, -1, 2, dhids, 2)(Vector3d::Zero()), Indices({0, 1, 2, 4}));
+  EXPECT_EQ(getter(data, nb, 10, -1, 3, dhids, 3)(Vector3d::Zero()), Indices({0, 1, 2, 3, 4, 5}));
 }
 
 TEST(NeiGetter, DrillholeLimitOverManyArbitraryIdentifiersMatchesCounting) {
@@ -184,7 +195,7 @@ TEST(NeiGetter, DrillholeLimitOverManyArbitraryIdentifiersMatchesCounting) {
   Neighborhood nb(data);
   for (int limit : {1, 3, 20}) {
     for (int max_neighbors : {60, 0}) {
-      auto get = create_nei_getter(data, nb, max_neighbors, 2.5, -1, dhids, limit);
+      auto get = getter(data, nb, max_neighbors, 2.5, -1, dhids, limit);
       for (const Vector3d& c : random_points(8, 13)) {
         const Indices all = max_neighbors > 0 ? nb.find_neighbors(c, max_neighbors) : nb.find_neighbors(c, 2.5);
         std::map<int, int> seen;
@@ -201,17 +212,17 @@ TEST(NeiGetter, NonPositiveLimitsAndEmptyIdentifiersLimitNothing) {
   Neighborhood nb(kOctantData);
   const Indices all = {1, 0, 4, 3, 2};
   const std::vector<int> one_hole(kOctantData.size(), 1);
-  EXPECT_EQ(create_nei_getter(kOctantData, nb, 10, -1, 0, one_hole, 0)(kTarget), all);
-  EXPECT_EQ(create_nei_getter(kOctantData, nb, 10, -1, -3, one_hole, -2)(kTarget), all);
-  EXPECT_EQ(create_nei_getter(kOctantData, nb, 10, -1, -1, kNoIds, 1)(kTarget), all);
-  EXPECT_EQ(create_nei_getter(kOctantData, nb, 10, -1, -1, one_hole, 1)(kTarget), Indices({1}));
+  EXPECT_EQ(getter(kOctantData, nb, 10, -1, 0, one_hole, 0)(kTarget), all);
+  EXPECT_EQ(getter(kOctantData, nb, 10, -1, -3, one_hole, -2)(kTarget), all);
+  EXPECT_EQ(getter(kOctantData, nb, 10, -1, -1, kNoIds, 1)(kTarget), all);
+  EXPECT_EQ(getter(kOctantData, nb, 10, -1, -1, one_hole, 1)(kTarget), Indices({1}));
 }
 
 TEST(NeiGetter, IdentifierListOfWrongLengthIsRejected) {
   Neighborhood nb(kOctantData);
   const std::vector<int> short_ids = {1, 2, 3};
   try {
-    create_nei_getter(kOctantData, nb, 10, -1, -1, short_ids, 1);
+    getter(kOctantData, nb, 10, -1, -1, short_ids, 1);
     FAIL() << "no exception";
   } catch (const std::invalid_argument& e) {
     const std::string what = e.what();
