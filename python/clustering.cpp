@@ -1,5 +1,5 @@
-// The Python face of clustering by angular distance (row 1 of the geometry
-// group). The functions are bound directly: labels cross as lists of int and
+// The Python face of clustering by angular distance, registered first in the
+// geometry group. The functions are bound directly: labels cross as lists of int and
 // the angular distance table as a dict of dicts.
 #include "convert.hpp"
 
@@ -10,7 +10,7 @@ namespace py = pybind11;
 
 namespace kestrune {
 
-void register_clustering(py::module_& m) {
+void register_clustering_module(py::module_& m) {
   m.def("compute_angular_distance", &compute_angular_distance, py::arg("A"), py::arg("B"), py::arg("C"));
   m.def("find_clusters", &find_clusters, py::arg("locs"), py::arg("anisotropy"), py::arg("r_tol"),
         py::arg("angular_tol"), py::arg("support_threshold"), py::arg("min_support_size"), py::arg("n_threads") = 0);

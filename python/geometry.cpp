@@ -97,12 +97,12 @@ void register_random_models(py::module_& m) {
 }  // namespace
 
 void register_geometry_module(py::module_& m) {
-  register_clustering(m);
+  register_clustering_module(m);
   register_spatial_function(m);
   register_ellipsoid_classes(m);
   register_random_spheres(m);
   register_axis_utilities(m);
-  register_neighborhood_class(m);
+  register_neighborhood_module(m);
   register_random_models(m);
 }
 

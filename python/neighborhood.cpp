@@ -1,4 +1,4 @@
-// The Python face of Neighborhood (row 8 of the geometry group). The point
+// The Python face of Neighborhood, registered among the geometry classes. The point
 // list converted from Python is handed over to the neighbourhood, not copied
 // again; the object is built once on the heap and never moves, as the tree
 // refers to its points by address.
@@ -13,7 +13,7 @@ namespace py = pybind11;
 
 namespace kestrune {
 
-void register_neighborhood_class(py::module_& m) {
+void register_neighborhood_module(py::module_& m) {
   using Knn = std::vector<std::size_t> (Neighborhood::*)(const Vector3d&, int) const;
   using Radius = std::vector<std::size_t> (Neighborhood::*)(const Vector3d&, double) const;
 

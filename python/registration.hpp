@@ -1,5 +1,6 @@
-// The registration function of each group, called by the module body in a
-// fixed order. Each takes the module (or a submodule) and adds its bindings.
+// The registration function of each area, register_<area>_module, called by
+// the module body (or by the group that hosts it) in a fixed order. Each takes
+// the module (or a submodule) and adds its bindings.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,14 +13,14 @@ void register_grid_module(pybind11::module_& m);
 void register_simulation_module(pybind11::module_& m);
 void register_fim_module(pybind11::module_& m);
 // The two module-level TBSIM overloads, right after the Fourier-integral group.
-void register_tbsim_functions(pybind11::module_& m);
+void register_tbsim_module(pybind11::module_& m);
 void register_estimation_module(pybind11::module_& m);
 void register_fft_module(pybind11::module_& m);
 
-// Row 1 of the geometry group: clustering by angular distance.
-void register_clustering(pybind11::module_& m);
-
-// Row 8 of the geometry group: the Neighborhood class.
-void register_neighborhood_class(pybind11::module_& m);
+// Areas with a binding file of their own whose entries take their place
+// inside the geometry group (clustering first, Neighborhood among the
+// geometry classes).
+void register_clustering_module(pybind11::module_& m);
+void register_neighborhood_module(pybind11::module_& m);
 
 }  // namespace kestrune

@@ -28,7 +28,7 @@
 #endif
 
 namespace kestrune {
-namespace __private_nanoflann {
+namespace detail {
 
 // The dataset nanoflann reads: the stored points, in input order. No
 // precomputed bounding box, so nanoflann measures it when it builds a tree.
@@ -77,5 +77,5 @@ inline SearchParameters search_parameters(float eps) { return SearchParameters(3
 using RadiusMatches = std::vector<RadiusMatch>;
 using RadiusResults = nanoflann::RadiusResultSet<double, Index>;
 
-}  // namespace __private_nanoflann
+}  // namespace detail
 }  // namespace kestrune

@@ -8,7 +8,7 @@
 
 namespace kestrune {
 
-namespace nf = __private_nanoflann;
+namespace nf = detail;
 
 namespace {
 

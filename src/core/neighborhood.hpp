@@ -40,8 +40,8 @@ class Neighborhood {
  private:
   Vector3d to_search_space(const Vector3d& p) const { return anisotropic_ ? ellipsoid_.forward(p) : p; }
 
-  __private_nanoflann::Cloud cloud_;
-  std::shared_ptr<__private_nanoflann::StaticTree> index_;
+  detail::Cloud cloud_;
+  std::shared_ptr<detail::StaticTree> index_;
   bool anisotropic_ = false;
   Ellipsoid ellipsoid_;
 };
@@ -61,8 +61,8 @@ struct DynamicNeighborhood {
   // points inside the radius may be missed.
   std::vector<std::size_t> find_neighbors(const Vector3d& center, double max_radius) const;
 
-  __private_nanoflann::Cloud cloud;
-  std::shared_ptr<__private_nanoflann::DynamicTree> index;
+  detail::Cloud cloud;
+  std::shared_ptr<detail::DynamicTree> index;
   bool anisotropic = true;
   Ellipsoid ellipsoid;
 };
