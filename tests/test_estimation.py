@@ -294,3 +294,37 @@ def test_estimator_has_no_constructor_and_needs_a_neighbourhood():
         k.Estimator()
     with pytest.raises(TypeError):
         k.OrdinaryKriging(make_covs(MODELS["spherical"]), 4)(LOCS, None, LOCS, np.ones(10))
+
+
+# A model that cannot weigh data: before any work, not estimates of 0 with
+# variance 1e-10 (which would report an unscorable model as certain).
+UNUSABLE_MODELS = {
+    "empty": ([], "at least one covariance structure, got none"),
+    "zero sill": ([k.Covariance.spherical(0.0, k.Ellipsoid(5, 5, 5, 0, 0, 0))], "zero lag is positive, got 0"),
+    "negative total": (
+        [k.Covariance.nugget(0.2), k.Covariance.spherical(-0.5, k.Ellipsoid(5, 5, 5, 0, 0, 0))],
+        "zero lag is positive, got -0.3"),
+}
+KRIGING_CALLS = {
+    "compute_ordinary_kriging": lambda covs, nb: k.compute_ordinary_kriging(LOCS[:3], LOCS, np.ones(10), covs, nb, 4),
+    "compute_simple_kriging": lambda covs, nb: k.compute_simple_kriging(LOCS[:3], LOCS, np.ones(10), covs, 0.0, nb, 4),
+    "OrdinaryKriging": lambda covs, nb: k.OrdinaryKriging(covs, 4),
+    "SimpleKriging": lambda covs, nb: k.SimpleKriging(covs, 0.0, 4),
+}
+
+
+@pytest.mark.parametrize("model", UNUSABLE_MODELS)
+@pytest.mark.parametrize("call", KRIGING_CALLS)
+def test_kriging_refuses_an_unusable_model(call, model):
+    covs, message = UNUSABLE_MODELS[model]
+    with pytest.raises(ValueError, match=message):
+        KRIGING_CALLS[call](covs, k.Neighborhood(LOCS))
+
+
+def test_idw_keeps_its_covariance_form_with_an_empty_model():
+    # 1 - C(h) = 1 for every lag: equal weights, the plain mean of the neighbours.
+    values = np.arange(10.0)
+    nb = k.Neighborhood(LOCS)
+    estimates = k.IDW([], max_neighbors=4)(LOCS[:1] + 0.01, nb, LOCS, values, 1)
+    nearest = nb.find_neighbors(LOCS[0] + 0.01, 4)
+    assert estimates[0] == pytest.approx(values[list(nearest)].mean())

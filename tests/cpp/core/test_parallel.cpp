@@ -1,8 +1,12 @@
 // An exception thrown on an OpenMP worker cannot be provoked from Python
-// without exhausting memory; these tests pin that it leaves the loop intact
-// (no terminate) and reaches the caller with its type.
+// without exhausting memory; these tests pin that parallel_for leaves the
+// region intact (no terminate), hands the first exception to the caller with
+// its type, and keeps OpenMP's static split of iterations over thread numbers.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -12,31 +16,58 @@
 namespace kestrune {
 namespace {
 
-void run_loop(LoopErrors& errors, std::vector<int>& done, int failing) {
-  const int n = static_cast<int>(done.size());
-#pragma omp parallel for schedule(static) num_threads(4)
-  for (int i = 0; i < n; ++i) {
-    errors.run([&] {
-      if (i == failing) throw std::bad_alloc();
-      done[i] = 1;
-    });
-  }
-}
-
-TEST(LoopErrors, FirstExceptionOfAWorkerIsRethrownOnTheCaller) {
-  LoopErrors errors;
+TEST(ParallelFor, AWorkerExceptionReachesTheCallerWithItsType) {
   std::vector<int> done(400, 0);
-  run_loop(errors, done, 250);
+  EXPECT_THROW(parallel_for(400, 4,
+                            [&](std::int64_t i) {
+                              if (i == 250) throw std::bad_alloc();
+                              done[i] = 1;
+                            }),
+               std::bad_alloc);
   EXPECT_EQ(done[250], 0);
-  EXPECT_THROW(errors.rethrow(), std::bad_alloc);
 }
 
-TEST(LoopErrors, NothingToRethrowWithoutAnException) {
-  LoopErrors errors;
-  std::vector<int> done(400, 0);
-  run_loop(errors, done, -1);
-  EXPECT_NO_THROW(errors.rethrow());
+TEST(ParallelFor, EveryIterationRunsOnceWithoutAnException) {
+  std::vector<int> done(1001, 0);
+  parallel_for(1001, 4, [&](std::int64_t i) { ++done[i]; });
   for (int d : done) EXPECT_EQ(d, 1);
+}
+
+TEST(ParallelFor, StaticSplitGivesContiguousBlocksInThreadOrder) {
+  // The split that per-thread engines rely on: thread t gets the t-th block.
+  const int threads = std::min(3, check_n_threads(0));
+  std::vector<int> owner(10, -1);
+  parallel_for(10, threads, [&](std::int64_t i) { owner[i] = omp_get_thread_num(); });
+  int expected_owner = 0;
+  for (std::size_t i = 1; i < owner.size(); ++i) {
+    EXPECT_GE(owner[i], owner[i - 1]);
+    expected_owner = std::max(expected_owner, owner[i]);
+  }
+  EXPECT_EQ(owner.front(), 0);
+  EXPECT_EQ(expected_owner, threads - 1);
+}
+
+TEST(ParallelFor, EachThreadMakesItsStateOnceAndReusesIt) {
+  std::vector<int> made(4, 0);
+  std::vector<int> seen_by(100, -1);
+  parallel_for(
+      100, 4,
+      [&] {
+        ++made[omp_get_thread_num()];
+        return omp_get_thread_num();
+      },
+      [&](int& state, std::int64_t i) { seen_by[i] = state; });
+  for (int m : made) EXPECT_LE(m, 1);
+  for (int s : seen_by) EXPECT_GE(s, 0);
+}
+
+TEST(ParallelFor, AStateThatCannotBeMadeIsAnErrorNotACrash) {
+  int ran = 0;
+  EXPECT_THROW(parallel_for(
+                   100, 4, []() -> std::vector<double> { throw std::length_error("no room"); },
+                   [&](std::vector<double>&, std::int64_t) { ++ran; }),
+               std::length_error);
+  EXPECT_EQ(ran, 0);
 }
 
 }  // namespace

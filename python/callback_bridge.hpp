@@ -1,0 +1,77 @@
+// The one bridge through which C++ calls Python callables (error functions,
+// transiogram kernels, solver callbacks). The order of locks is fixed: a
+// thread waits for a callback mutex only without the interpreter lock (a
+// caller holding it releases it, takes the mutex, then takes it back), and a
+// thread that already holds the mutex (a callable calling back into the
+// library) goes straight in. A Python error becomes pybind11::error_already_set,
+// which the parallel loop carries to the calling thread like any exception.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include "core/callback_lock.hpp"
+
+namespace kestrune {
+
+// Runs call() with `mutex` and the interpreter lock held.
+template <class Call>
+auto with_python(std::mutex& mutex, Call&& call) -> decltype(call()) {
+  if (this_thread_holds(mutex)) {
+    pybind11::gil_scoped_acquire gil;
+    return call();
+  }
+  std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+  if (PyGILState_Check()) {
+    pybind11::gil_scoped_release release;
+    lock.lock();
+  } else {
+    lock.lock();
+  }
+  const HeldMark mark(mutex);
+  pybind11::gil_scoped_acquire gil;
+  return call();
+}
+
+// A Python object held by C++ values (std::function closures) that are copied
+// and destroyed on threads without the interpreter lock: copies share one
+// reference, and the last one takes the lock to drop it.
+using SharedPyObject = std::shared_ptr<const pybind11::object>;
+
+inline SharedPyObject share_python_object(pybind11::object object) {
+  return SharedPyObject(new pybind11::object(std::move(object)), [](const pybind11::object* p) {
+    if (!Py_IsInitialized()) {  // at exit the reference goes with the interpreter
+      const_cast<pybind11::object*>(p)->release();
+      delete p;
+      return;
+    }
+    pybind11::gil_scoped_acquire gil;
+    delete p;
+  });
+}
+
+// A Python callable as the std::function the core expects: each call takes
+// `mutex` (process-wide, so it outlives the function) and the interpreter
+// lock, converts the arguments, calls, and converts the result to R (a result
+// of another type raises pybind11::cast_error).
+template <class R, class... Args>
+std::function<R(Args...)> python_function(pybind11::object callable, std::mutex& mutex) {
+  SharedPyObject held = share_python_object(std::move(callable));
+  return [held, &mutex](Args... args) -> R {
+    return with_python(mutex, [&]() -> R {
+      pybind11::object result = (*held)(args...);
+      if constexpr (std::is_void_v<R>) {
+        return;
+      } else {
+        return result.template cast<R>();
+      }
+    });
+  };
+}
+
+}  // namespace kestrune
