@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/checks.hpp"
-#include "core/ellipsoid.hpp"
 #include "core/nei_getter.hpp"
 #include "core/neighborhood.hpp"
+#include "core/types.hpp"
 
 namespace kestrune {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/covariance.hpp"
-#include "core/ellipsoid.hpp"
 #include "core/estimator.hpp"
 #include "core/nei_getter.hpp"
 #include "core/neighborhood.hpp"
+#include "core/types.hpp"
 
 namespace kestrune {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "core/ellipsoid.hpp"
 #include "core/neighborhood.hpp"
+#include "core/types.hpp"
 
 namespace kestrune {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/covariance.hpp"
-#include "core/ellipsoid.hpp"
 #include "core/estimator.hpp"
 #include "core/neighborhood.hpp"
 #include "core/spatial_function.hpp"
+#include "core/types.hpp"
 
 namespace kestrune {
 
