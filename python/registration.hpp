@@ -15,6 +15,8 @@ void register_fim_module(pybind11::module_& m);
 void register_tbsim_functions(pybind11::module_& m);
 void register_estimation_module(pybind11::module_& m);
 void register_fft_module(pybind11::module_& m);
+// Creates the submodules jet and algebra and registers the algebra classes.
+void register_algebra_module(pybind11::module_& m);
 
 // Row 1 of the geometry group: clustering by angular distance.
 void register_clustering(pybind11::module_& m);
