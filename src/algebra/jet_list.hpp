@@ -64,14 +64,19 @@ JetList<Jet> jetlist_from_real_values(const std::vector<double>& values);
 
 namespace detail {
 
+// "1 element", "3 elements": counts in error texts.
+inline std::string count_of(std::size_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 // The sum, the difference and the dot product run over one operand's length
 // and read the other at the same indices: an other operand that is shorter is
 // refused instead of read past its end; a longer one has its surplus ignored.
 inline void require_not_shorter(std::size_t left, std::size_t right, bool right_must_cover, const char* operation) {
   const bool short_operand = right_must_cover ? right < left : left < right;
   if (short_operand)
-    throw std::invalid_argument(std::string(operation) + ": the left vector has " + std::to_string(left) +
-                                " elements and the right " + std::to_string(right) + "; the " +
+    throw std::invalid_argument(std::string(operation) + ": the left vector has " + count_of(left, "element") +
+                                " and the right " + std::to_string(right) + "; the " +
                                 (right_must_cover ? "right" : "left") + " one must not be shorter");
 }
 

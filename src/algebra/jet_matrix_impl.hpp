@@ -17,7 +17,7 @@ namespace kestrune {
 namespace detail {
 
 inline std::string shape_text(std::size_t rows, std::size_t cols) {
-  return std::to_string(rows) + " rows and " + std::to_string(cols) + " columns";
+  return count_of(rows, "row") + " and " + count_of(cols, "column");
 }
 
 // The width of the dense copy (the first row's length), after refusing a
@@ -29,8 +29,8 @@ std::size_t dense_width(const JetMatrix<T>& a) {
   const std::size_t c = a.rows.front().size();
   for (std::size_t i = 1; i < a.rows.size(); ++i)
     if (a.rows[i].size() > c)
-      throw std::invalid_argument("matrix row " + std::to_string(i) + " has " + std::to_string(a.rows[i].size()) +
-                                  " elements, more than the " + std::to_string(c) + " of the first row");
+      throw std::invalid_argument("matrix row " + std::to_string(i) + " has " + count_of(a.rows[i].size(), "element") +
+                                  ", more than the " + std::to_string(c) + " of the first row");
   return c;
 }
 
@@ -39,12 +39,12 @@ inline void require_square(std::size_t rows, std::size_t cols, const char* what)
     throw std::invalid_argument(std::string(what) + " must be square, got " + shape_text(rows, cols));
 }
 
-// "<operation>: <subject> has <have> <unit> but <other> has <want> <other unit>"
+// "<operation>: <subject> has <have> <units> but <other> has <want> <other units>"
 inline void require_conforming(std::size_t have, std::size_t want, const char* operation, const char* subject,
                                const char* unit, const char* other, const char* other_unit) {
   if (have != want)
-    throw std::invalid_argument(std::string(operation) + ": " + subject + " has " + std::to_string(have) + " " +
-                                unit + " but " + other + " has " + std::to_string(want) + " " + other_unit);
+    throw std::invalid_argument(std::string(operation) + ": " + subject + " has " + count_of(have, unit) + " but " + other +
+                                " has " + count_of(want, other_unit));
 }
 
 // Element-wise over the overlap of the two row sets; the rest keeps a's values.
@@ -132,7 +132,7 @@ template <typename T>
 JetMatrix<T> jetmatrix_times_jetmatrix(const JetMatrix<T>& a, const JetMatrix<T>& b) {
   const DenseMatrix<T> da = jetmatrix_to_dense(a), db = jetmatrix_to_dense(b);
   detail::require_conforming(static_cast<std::size_t>(da.cols()), static_cast<std::size_t>(db.rows()),
-                             "matrix product", "the left matrix", "columns", "the right matrix", "rows");
+                             "matrix product", "the left matrix", "column", "the right matrix", "row");
   return jetmatrix_from_dense<T>(da * db);
 }
 
@@ -140,7 +140,7 @@ template <typename T>
 JetList<T> jetmatrix_times_jetlist(const JetMatrix<T>& a, const JetList<T>& v) {
   const DenseMatrix<T> da = jetmatrix_to_dense(a);
   detail::require_conforming(static_cast<std::size_t>(da.cols()), v.size(), "matrix-vector product",
-                             "the matrix", "columns", "the vector", "elements");
+                             "the matrix", "column", "the vector", "element");
   return jetlist_from_dense<T>(da * jetlist_to_dense(v));
 }
 
@@ -150,7 +150,7 @@ JetMatrix<T> jetmatrix_div_jetmatrix(const JetMatrix<T>& a, const JetMatrix<T>& 
   detail::require_square(static_cast<std::size_t>(db.rows()), static_cast<std::size_t>(db.cols()),
                          "matrix division: the divisor");
   detail::require_conforming(static_cast<std::size_t>(da.cols()), static_cast<std::size_t>(db.rows()),
-                             "matrix division", "the left matrix", "columns", "the divisor", "rows");
+                             "matrix division", "the left matrix", "column", "the divisor", "row");
   const DenseMatrix<T> inv = db.inverse();
   return jetmatrix_from_dense<T>(da * inv);
 }
@@ -161,7 +161,7 @@ JetMatrix<T> jetmatrix_div_jetlist(const JetMatrix<T>& a, const JetList<T>& v) {
   detail::require_square(static_cast<std::size_t>(da.rows()), static_cast<std::size_t>(da.cols()),
                          "division by a vector: the matrix");
   detail::require_conforming(v.size(), static_cast<std::size_t>(da.rows()), "division by a vector",
-                             "the vector", "elements", "the matrix", "rows");
+                             "the vector", "element", "the matrix", "row");
   const DenseMatrix<T> inv = da.inverse();
   const DenseMatrix<T> column = inv * jetlist_to_dense(v);
   return jetmatrix_from_dense<T>(column);
