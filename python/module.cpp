@@ -33,6 +33,7 @@ void init_module(py::module_& m) {
   register_tbsim_module(m);
   register_estimation_module(m);
   register_fft_module(m);
+  register_algebra_module(m);
 }
 
 }  // namespace kestrune

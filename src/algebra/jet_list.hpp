@@ -1,0 +1,149 @@
+// JetList<T>: the vector of the expression toolkit, over double and over
+// ceres::Jet<double, 7>, whose operations carry the seven derivative lanes by
+// Ceres' Jet rules. The arithmetic is compiled once per scalar type, in
+// jet_list.cpp and jet_list_jet.cpp; JetList<JetList<T>> is a type only.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <ceres/jet.h>
+
+#include <Eigen/Core>
+
+namespace kestrune {
+
+using Jet = ceres::Jet<double, 7>;
+
+template <typename T>
+struct JetList;
+
+template <typename T>
+JetList<T> jetlist_plus_jetlist(const JetList<T>& left, const JetList<T>& right);
+template <typename T>
+JetList<T> jetlist_minus_jetlist(const JetList<T>& left, const JetList<T>& right);
+template <typename T>
+JetList<T> jetlist_times_scalar(const JetList<T>& list, const T& s);
+template <typename T>
+JetList<T> jetlist_div_scalar(const JetList<T>& list, const T& s);
+template <typename T>
+T jetlist_dot(const JetList<T>& left, const JetList<T>& right);
+template <typename T>
+T jetlist_norm(const JetList<T>& list);
+template <typename T>
+JetList<T> jetlist_from_vector3(const Eigen::Vector3d& v);
+
+// A plain value: the elements in order, any length. Elements are read and
+// written through `values` (or the index operator) in place.
+template <typename T>
+struct JetList {
+  JetList() = default;
+  // n zeros: 0.0, or a Jet whose value and lanes are 0 (an empty list for
+  // a list of lists).
+  explicit JetList(std::size_t n) : values(n) {}
+  explicit JetList(std::vector<T> elements) : values(std::move(elements)) {}
+
+  std::size_t size() const { return values.size(); }
+  T& operator[](std::size_t i) { return values[i]; }
+  const T& operator[](std::size_t i) const { return values[i]; }
+
+  JetList operator+(const JetList& right) const { return jetlist_plus_jetlist(*this, right); }
+  JetList operator-(const JetList& right) const { return jetlist_minus_jetlist(*this, right); }
+  JetList operator*(const T& s) const { return jetlist_times_scalar(*this, s); }
+  JetList operator/(const T& s) const { return jetlist_div_scalar(*this, s); }
+
+  std::vector<T> values;
+};
+
+// Constant Jets (value x, lanes 0), one per value in order.
+JetList<Jet> jetlist_from_real_values(const std::vector<double>& values);
+
+namespace detail {
+
+// "1 element", "3 elements": counts in error texts.
+inline std::string count_of(std::size_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+// The sum, the difference and the dot product run over one operand's length
+// and read the other at the same indices: an other operand that is shorter is
+// refused instead of read past its end; a longer one has its surplus ignored.
+inline void require_not_shorter(std::size_t left, std::size_t right, bool right_must_cover, const char* operation) {
+  const bool short_operand = right_must_cover ? right < left : left < right;
+  if (short_operand)
+    throw std::invalid_argument(std::string(operation) + ": the left vector has " + count_of(left, "element") +
+                                " and the right " + std::to_string(right) + "; the " +
+                                (right_must_cover ? "right" : "left") + " one must not be shorter");
+}
+
+}  // namespace detail
+
+template <typename T>
+JetList<T> jetlist_plus_jetlist(const JetList<T>& left, const JetList<T>& right) {
+  detail::require_not_shorter(left.size(), right.size(), true, "vector sum");
+  JetList<T> out(left);
+  for (std::size_t i = 0; i < out.size(); ++i) out.values[i] += right.values[i];
+  return out;
+}
+
+template <typename T>
+JetList<T> jetlist_minus_jetlist(const JetList<T>& left, const JetList<T>& right) {
+  detail::require_not_shorter(left.size(), right.size(), true, "vector difference");
+  JetList<T> out(left);
+  for (std::size_t i = 0; i < out.size(); ++i) out.values[i] -= right.values[i];
+  return out;
+}
+
+template <typename T>
+JetList<T> jetlist_times_scalar(const JetList<T>& list, const T& s) {
+  JetList<T> out(list);
+  for (T& x : out.values) x = x * s;
+  return out;
+}
+
+template <typename T>
+JetList<T> jetlist_div_scalar(const JetList<T>& list, const T& s) {
+  JetList<T> out(list);
+  for (T& x : out.values) x = x / s;
+  return out;
+}
+
+template <typename T>
+T jetlist_dot(const JetList<T>& left, const JetList<T>& right) {
+  detail::require_not_shorter(left.size(), right.size(), false, "dot product");
+  T sum(0.0);
+  for (std::size_t i = 0; i < right.size(); ++i) sum += left.values[i] * right.values[i];
+  return sum;
+}
+
+// For Jets the lanes are those of the squared sum over twice the root: NaN
+// for a zero list, which the expression toolkit relies on as the Jet norm.
+template <typename T>
+T jetlist_norm(const JetList<T>& list) {
+  using std::sqrt;
+  return sqrt(jetlist_dot(list, list));
+}
+
+template <typename T>
+JetList<T> jetlist_from_vector3(const Eigen::Vector3d& v) {
+  return JetList<T>(std::vector<T>{T(v[0]), T(v[1]), T(v[2])});
+}
+
+#define KESTRUNE_JET_LIST_TEMPLATES(PREFIX, T)                                         \
+  PREFIX struct JetList<T>;                                                            \
+  PREFIX JetList<T> jetlist_plus_jetlist<T>(const JetList<T>&, const JetList<T>&);     \
+  PREFIX JetList<T> jetlist_minus_jetlist<T>(const JetList<T>&, const JetList<T>&);    \
+  PREFIX JetList<T> jetlist_times_scalar<T>(const JetList<T>&, const T&);              \
+  PREFIX JetList<T> jetlist_div_scalar<T>(const JetList<T>&, const T&);                \
+  PREFIX T jetlist_dot<T>(const JetList<T>&, const JetList<T>&);                       \
+  PREFIX T jetlist_norm<T>(const JetList<T>&);                                         \
+  PREFIX JetList<T> jetlist_from_vector3<T>(const Eigen::Vector3d&);
+
+KESTRUNE_JET_LIST_TEMPLATES(extern template, double)
+KESTRUNE_JET_LIST_TEMPLATES(extern template, Jet)
+
+}  // namespace kestrune
