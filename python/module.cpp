@@ -1,6 +1,6 @@
 // The module entry point and its body: process-wide set-up, the two
 // thread-count functions, then every group's registration in a fixed order.
-// A group that is not built yet is simply absent from the sequence.
+// The order of the calls is the order in which Python sees the names.
 #include "convert.hpp"
 
 #include <memory>
