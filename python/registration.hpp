@@ -13,6 +13,7 @@ void register_simulation_module(pybind11::module_& m);
 void register_fim_module(pybind11::module_& m);
 // The two module-level TBSIM overloads, right after the Fourier-integral group.
 void register_tbsim_functions(pybind11::module_& m);
+void register_distribution_module(pybind11::module_& m);
 void register_estimation_module(pybind11::module_& m);
 void register_fft_module(pybind11::module_& m);
 
