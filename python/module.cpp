@@ -31,6 +31,7 @@ void init_module(py::module_& m) {
   register_simulation_module(m);
   register_fim_module(m);
   register_tbsim_module(m);
+  register_distribution_module(m);
   register_estimation_module(m);
   register_fft_module(m);
   register_algebra_module(m);

@@ -14,6 +14,7 @@ void register_simulation_module(pybind11::module_& m);
 void register_fim_module(pybind11::module_& m);
 // The two module-level TBSIM overloads, right after the Fourier-integral group.
 void register_tbsim_module(pybind11::module_& m);
+void register_distribution_module(pybind11::module_& m);
 void register_estimation_module(pybind11::module_& m);
 void register_fft_module(pybind11::module_& m);
 // Creates the submodules jet and algebra and registers the algebra classes.
