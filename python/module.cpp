@@ -32,6 +32,8 @@ void init_module(py::module_& m) {
   register_fim_module(m);
   register_tbsim_module(m);
   register_estimation_module(m);
+  register_variogram_module(m);
+  register_cross_validation_module(m);
   register_fft_module(m);
 }
 

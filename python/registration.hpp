@@ -15,6 +15,8 @@ void register_fim_module(pybind11::module_& m);
 // The two module-level TBSIM overloads, right after the Fourier-integral group.
 void register_tbsim_module(pybind11::module_& m);
 void register_estimation_module(pybind11::module_& m);
+void register_variogram_module(pybind11::module_& m);
+void register_cross_validation_module(pybind11::module_& m);
 void register_fft_module(pybind11::module_& m);
 
 // Areas with a binding file of their own whose entries take their place
