@@ -19,7 +19,8 @@ void register_estimation_module(pybind11::module_& m);
 void register_variogram_module(pybind11::module_& m);
 void register_cross_validation_module(pybind11::module_& m);
 void register_fft_module(pybind11::module_& m);
-// Creates the submodules jet and algebra and registers the algebra classes.
+// Creates the submodules jet and algebra, registers the algebra classes, then
+// fills jet.ast and ast with the expression classes.
 void register_algebra_module(pybind11::module_& m);
 
 // Areas with a binding file of their own whose entries take their place

@@ -69,7 +69,7 @@ def n_overloads(method):
 def test_submodules_hold_the_six_classes():
     assert sorted(n for n in dir(A) if not n.startswith("_")) == [
         "Jet", "JetMatrix", "JetVector", "Real", "RealMatrix", "RealVector"]
-    assert not [n for n in dir(kestrune.jet) if not n.startswith("_")]
+    assert [n for n in dir(kestrune.jet) if not n.startswith("_")] == ["ast"]
 
 
 @pytest.mark.parametrize(

@@ -1,0 +1,212 @@
+// Expression trees over double and ceres::Jet<double, 7>: shared nodes that
+// evaluate to a scalar or a vector and keep their last result in caches of
+// their own, overwritten in place by every evaluation and returned by
+// reference. Nothing is memoised and nothing locks: a tree, and every tree
+// sharing a node with it, is evaluated by one thread at a time. The member
+// definitions live in ast_impl.hpp and are compiled once per scalar type, in
+// ast.cpp and ast_jet.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "algebra/jet_list.hpp"
+#include "algebra/jet_matrix.hpp"
+
+namespace kestrune {
+
+// Kind codes of a node's `object_type`; 3 belongs to the abstract Expression
+// and no node carries it.
+namespace node_kind {
+constexpr std::int32_t value = 0;
+constexpr std::int32_t variable = 1;
+constexpr std::int32_t transformation = 2;
+constexpr std::int32_t expression = 3;
+constexpr std::int32_t kernel = 4;
+constexpr std::int32_t function = 5;
+}  // namespace node_kind
+
+// Codes of a node's `variable_type`: which cache holds its current value.
+namespace value_kind {
+constexpr std::int32_t vector = 0;
+constexpr std::int32_t scalar = 1;
+}  // namespace value_kind
+
+template <typename T, typename TList, typename TListList>
+struct ast {
+  struct Expression;
+  struct Value;
+  struct Variable;
+  struct Transformation;
+  struct Kernel;
+  struct Function;
+
+  using ExpressionList = std::vector<std::shared_ptr<Expression>>;
+  using VariableList = std::vector<std::shared_ptr<Variable>>;
+  using ScalarMap = std::function<T(T)>;
+  using VectorMap = std::function<TList(const TList&)>;
+  using KernelMap = std::function<T(const TList&, const TList&)>;
+  // The plain numeric functions made from a Function node.
+  using ScalarFunction = std::function<T(const TList&)>;
+  using TransFunction = std::function<TList(const JetMatrix<T>&)>;
+  using KernelFunction = std::function<T(const JetMatrix<T>&)>;
+
+  // The six operations return the node's own cache, valid while the node
+  // lives; an operation that fails writes nothing into its node.
+  struct Expression {
+    Expression(std::int32_t object_type, std::int32_t variable_type);
+    virtual ~Expression() = default;
+    Expression(const Expression&) = delete;
+    Expression& operator=(const Expression&) = delete;
+
+    virtual const T& eval() = 0;
+    virtual const T& eval(T x) = 0;
+    // Evaluates e too, so e is taken as the shared node it is.
+    virtual const T& eval(Expression& e) = 0;
+    virtual const TList& eval_vector() = 0;
+    virtual const TList& eval_vector(const TList& v) = 0;
+    virtual const TList& eval_vector(Expression& e) = 0;
+
+    std::string object_type_name() const;
+    std::string variable_type_name() const;
+    // One line for a scalar node; a vector node's description ends without a
+    // line feed. Nothing is flushed.
+    void print(std::ostream& out) const;
+
+    std::int32_t object_type;
+    std::int32_t variable_type;
+    // Allocated once here and never re-seated: evaluation writes through them.
+    std::shared_ptr<T> scalar_value;
+    std::shared_ptr<TList> vector_value;
+
+   protected:
+    const T& store(const T& x, std::int32_t kind);
+    const TList& store(const TList& v, std::int32_t kind);
+  };
+
+  // A constant: answers in the kind it was built with, refuses the other and
+  // never writes its caches.
+  struct Value : Expression {
+    explicit Value(T x);
+    explicit Value(const TList& v);
+
+    const T& eval() override;
+    const T& eval(T x) override;
+    const T& eval(Expression& e) override;
+    const TList& eval_vector() override;
+    const TList& eval_vector(const TList& v) override;
+    const TList& eval_vector(Expression& e) override;
+  };
+
+  // A named input: evaluation with an argument stores it; without one, the
+  // variable answers from its cache.
+  struct Variable : Expression {
+    Variable(std::string name, T x);
+    Variable(std::string name, const TList& v);
+
+    const T& eval() override;
+    const T& eval(T x) override;
+    const T& eval(Expression& e) override;
+    const TList& eval_vector() override;
+    const TList& eval_vector(const TList& v) override;
+    const TList& eval_vector(Expression& e) override;
+
+    std::string name;
+  };
+
+  // A node computed by one of two maps; the operations of the kind without a
+  // map fail with std::bad_function_call before anything is stored.
+  struct Transformation : Expression {
+    explicit Transformation(ScalarMap map);
+    explicit Transformation(VectorMap map);
+
+    const T& eval() override;
+    const T& eval(T x) override;
+    const T& eval(Expression& e) override;
+    const TList& eval_vector() override;
+    const TList& eval_vector(const TList& v) override;
+    const TList& eval_vector(Expression& e) override;
+
+    ScalarMap scalar_map;
+    VectorMap vector_map;
+  };
+
+  // A scalar node computed from two lists. No operation of the library makes
+  // one and its Python class has no constructor; the constructor here serves
+  // native callers.
+  struct Kernel : Expression {
+    explicit Kernel(KernelMap kernel);
+
+    const T& eval() override;
+    const T& eval(T x) override;
+    const T& eval(Expression& e) override;
+    const TList& eval_vector() override;
+    const TList& eval_vector(const TList& v) override;
+    const TList& eval_vector(Expression& e) override;
+
+    KernelMap kernel;
+  };
+
+  // A body over argument variables. Evaluating the node evaluates the body
+  // with whatever the arguments hold; applying it to expressions builds a
+  // Transformation that first binds them to the arguments, by position.
+  struct Function : Expression {
+    // Refuses an empty body or argument with std::invalid_argument.
+    Function(const VariableList& args, const std::shared_ptr<Expression>& body);
+
+    const T& eval() override;
+    const T& eval(T x) override;
+    const T& eval(Expression& e) override;
+    const TList& eval_vector() override;
+    const TList& eval_vector(const TList& v) override;
+    const TList& eval_vector(Expression& e) override;
+
+    // A scalar Transformation when the node is a scalar node now, otherwise a
+    // vector one; it shares the body, the arguments and the expressions but
+    // not this node. Evaluates nothing. More expressions than arguments, or
+    // an empty expression, are refused with std::invalid_argument.
+    std::shared_ptr<Transformation> operator()(const ExpressionList& exprs) const;
+    // One new scalar Value per element of x, in order, then as above.
+    std::shared_ptr<Transformation> operator()(const TList& x) const;
+    // One new vector Value per inner list of xs, in order, then as above.
+    std::shared_ptr<Transformation> operator()(const TListList& xs) const;
+
+    // Writes expression j into argument j for j in order, each before the
+    // next expression is evaluated; exprs holds at most as many as args.
+    static void bind_arguments(const VariableList& args, const ExpressionList& exprs);
+
+    VariableList args;
+    std::shared_ptr<Expression> body;
+
+   private:
+    void require_arity(std::size_t given) const;
+  };
+};
+
+template <typename T>
+using ast_of = ast<T, JetList<T>, JetList<JetList<T>>>;
+
+// The makers of operator nodes: a scalar node with only a scalar map, or a
+// vector node with only a vector map.
+template <typename T>
+std::shared_ptr<typename ast_of<T>::Transformation> make_scalar_transformation(
+    const typename ast_of<T>::ScalarMap& map);
+template <typename T>
+std::shared_ptr<typename ast_of<T>::Transformation> make_vector_transformation(
+    const typename ast_of<T>::VectorMap& map);
+
+#define KESTRUNE_AST_TEMPLATES(PREFIX, T)                                                                   \
+  PREFIX struct ast<T, JetList<T>, JetList<JetList<T>>>;                                                   \
+  PREFIX std::shared_ptr<ast_of<T>::Transformation> make_scalar_transformation<T>(                         \
+      const ast_of<T>::ScalarMap&);                                                                        \
+  PREFIX std::shared_ptr<ast_of<T>::Transformation> make_vector_transformation<T>(const ast_of<T>::VectorMap&);
+
+KESTRUNE_AST_TEMPLATES(extern template, double)
+KESTRUNE_AST_TEMPLATES(extern template, Jet)
+
+}  // namespace kestrune
