@@ -72,4 +72,5 @@ pip=("$python" -m pip --disable-pip-version-check -q)
 # The build runs without isolation so that build/wheel stays valid from one
 # run to the next; its requirements therefore come first.
 "${pip[@]}" install "pybind11>=2.13,<2.14" "scikit-build-core>=0.10" "cmake>=3.18" ninja
-"${pip[@]}" install --no-build-isolation -Cbuild-dir=build/wheel -Ccmake.define.KESTRUNE_BUILD_TESTS=ON '.[test,bench]'
+"${pip[@]}" install --no-build-isolation --config-settings=build-dir=build/wheel \
+  --config-settings=cmake.define.KESTRUNE_BUILD_TESTS=ON '.[test,bench]'
