@@ -33,9 +33,9 @@ REQUESTS = {
     "huge": lambda h: 10**6,
     "all but one": lambda h: -1,
     "all but two": lambda h: -2,
-    "all but one left": lambda h: 1 - h,
-    "minus all": lambda h: -h,
-    "minus more than all": lambda h: -h - 1,
+    "one left": lambda h: 1 - h,
+    "none left": lambda h: -h,
+    "fewer than none left": lambda h: -h - 1,
     "very negative": lambda h: -10**6,
 }
 
