@@ -14,7 +14,10 @@ Each row prints the times and the spatial variance of the one realisation
 generator sums every Fourier mode at every point, so its time grows with the
 mode count (--modes) times the points; its one-thread run dominates the script.
 
-    PYTHONPATH=build/dev python3 bench/bench_fim.py
+Run with the project's environment after scripts/install.sh (bench/run_all.sh
+runs every benchmark in turn):
+
+    .venv/bin/python bench/bench_fim.py
 """
 import argparse
 

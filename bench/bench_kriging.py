@@ -26,7 +26,10 @@ data in the model's scaled space, 50,000 targets on a regular grid.
 
 All three must agree on the estimates before their times mean anything.
 
-    PYTHONPATH=build/dev python3 bench/bench_kriging.py
+Run with the project's environment after scripts/install.sh (bench/run_all.sh
+runs every benchmark in turn):
+
+    .venv/bin/python bench/bench_kriging.py
 """
 import os
 

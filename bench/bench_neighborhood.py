@@ -6,7 +6,10 @@ Python call per query for both libraries; cKDTree's batched (vectorised) query
 is timed as the reference a per-query loop cannot reach. Ratios above 1 mean
 kestrune is slower.
 
-    PYTHONPATH=build/dev python3 bench/bench_neighborhood.py
+Run with the project's environment after scripts/install.sh (bench/run_all.sh
+runs every benchmark in turn):
+
+    .venv/bin/python bench/bench_neighborhood.py
 """
 import argparse
 

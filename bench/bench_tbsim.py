@@ -8,7 +8,10 @@ Each is timed at 1 thread and at all cores (GSTools' threads through
 `gstools.config.NUM_THREADS`). Throughput is points times modes (lines) per
 second; building the lines or modes is timed apart from the evaluation.
 
-    PYTHONPATH=build/dev python3 bench/bench_tbsim.py
+Run with the project's environment after scripts/install.sh (bench/run_all.sh
+runs every benchmark in turn):
+
+    .venv/bin/python bench/bench_tbsim.py
 """
 import argparse
 import os

@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import ellipsoid_matrix
+from oracles import ellipsoid_matrix
 
 
 @pytest.mark.parametrize("az, dip, want", [

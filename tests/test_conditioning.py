@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import box_corners
+from oracles import box_corners
 
 ELLIPSOID = k.Ellipsoid(30.0, 30.0, 30.0, 0.0, 0.0, 0.0)
 COVS = [k.Covariance.gaussian(1.0, ELLIPSOID)]

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import ellipsoid_matrix, raw_draws
+from oracles import ellipsoid_matrix, raw_draws
 
 CLOSED_FORMS = {
     "spherical": lambda h: 0.0 if h > 1 else 1 - 1.5 * h + 0.5 * h**3,

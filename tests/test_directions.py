@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import ellipsoid_matrix, raw_draws, uniforms
+from oracles import ellipsoid_matrix, raw_draws, uniforms
 
 
 def radical_inverse(i, base):

@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import ellipsoid_matrix, uniforms
+from oracles import ellipsoid_matrix, uniforms
 
 QUARTER_TURN = np.array([[0.0, -1, 0], [1, 0, 0], [0, 0, 1]])  # (x, y, z) -> (-y, x, z)
 

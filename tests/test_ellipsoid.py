@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import ellipsoid_matrix, uniforms
+from oracles import ellipsoid_matrix, uniforms
 
 WORKED = np.array([
     [0.004698463, 0.008137977, 0.003420201],

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import ellipsoid_matrix
+from oracles import ellipsoid_matrix
 
 # Models as (kernel, sill, ellipsoid) rows, built both as kestrune covariances
 # and as the numpy oracle below. A nugget's ellipsoid is a pure rotation.

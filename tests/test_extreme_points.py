@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import ellipsoid_matrix, raw_draws
+from oracles import ellipsoid_matrix, raw_draws
 
 
 def extreme_oracle(points, n_rays, seed):

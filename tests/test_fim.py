@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import box_corners, ellipsoid_matrix, raw_draws, uniforms
+from oracles import box_corners, ellipsoid_matrix, raw_draws, uniforms
 
 RESOLUTION = 2_000_000  # the kernel table the covariance grid is filled from
 

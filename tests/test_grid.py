@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import ellipsoid_matrix
+from oracles import ellipsoid_matrix
 
 # (length, counts, origin, rotation)
 GRIDS = [

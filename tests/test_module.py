@@ -1,3 +1,4 @@
+import ctypes
 import os
 import subprocess
 import sys
@@ -12,32 +13,43 @@ def hardware():
     return max(1, os.cpu_count() or 1)
 
 
-@pytest.mark.parametrize(
-    "request_, expected",
-    [
-        (0, lambda h: h),
-        (1, lambda h: 1),
-        (None, lambda h: h),  # the default
-        (10**6, lambda h: h),
-        (-1, lambda h: max(1, h - 1)),
-        (-10**6, lambda h: 1),
-    ],
-)
-def test_thread_count_rule(request_, expected):
-    got = k.check_n_threads() if request_ is None else k.check_n_threads(request_)
-    assert got == expected(hardware())
+def thread_rule(request_, h):
+    """The thread-count rule in closed form: 0 means every hardware thread, a
+    positive request is capped at the hardware count, a negative one leaves
+    that many threads free, and at least one thread always runs."""
+    if request_ == 0:
+        return h
+    return min(request_, h) if request_ > 0 else max(1, h + request_)
 
 
-def test_thread_count_rule_full_table():
+# Requests as functions of the hardware count h, so that every branch and
+# both ends of each are reached on any machine.
+REQUESTS = {
+    "zero": lambda h: 0,
+    "one": lambda h: 1,
+    "two": lambda h: 2,
+    "all": lambda h: h,
+    "one more than all": lambda h: h + 1,
+    "huge": lambda h: 10**6,
+    "all but one": lambda h: -1,
+    "all but two": lambda h: -2,
+    "one left": lambda h: 1 - h,
+    "none left": lambda h: -h,
+    "fewer than none left": lambda h: -h - 1,
+    "very negative": lambda h: -10**6,
+}
+
+
+@pytest.mark.parametrize("name", REQUESTS)
+def test_thread_count_rule(name):
     h = hardware()
-    for n in range(-2 * h - 1, 2 * h + 2):
-        if n == 0:
-            want = h
-        elif n > 0:
-            want = min(n, h)
-        else:
-            want = max(1, h + n)
-        assert k.check_n_threads(n_threads=n) == want
+    request_ = REQUESTS[name](h)
+    assert k.check_n_threads(request_) == thread_rule(request_, h)
+    assert k.check_n_threads(n_threads=request_) == thread_rule(request_, h)
+
+
+def test_thread_count_default_is_every_hardware_thread():
+    assert k.check_n_threads() == hardware()
 
 
 @pytest.mark.parametrize("bad", [2.0, "2", None])
@@ -48,10 +60,31 @@ def test_thread_functions_refuse_non_ints(bad):
         k.set_fft_n_threads(bad)
 
 
-def test_set_fft_n_threads_returns_none():
-    assert k.set_fft_n_threads() is None
-    assert k.set_fft_n_threads(n_threads=1) is None
-    assert k.set_fft_n_threads(-1) is None
+@pytest.fixture
+def fft_planner_threads():
+    """Reads and sets FFTW's planner thread count in the very library the
+    module uses (a process loads a shared library once); the import-time
+    setting is restored afterwards."""
+    fftw = ctypes.CDLL("libfftw3_threads.so.3")
+    fftw.fftw_planner_nthreads.restype = ctypes.c_int
+    fftw.fftw_plan_with_nthreads.argtypes = [ctypes.c_int]
+    yield fftw
+    k.set_fft_n_threads()
+
+
+@pytest.mark.parametrize("name", [None, "one", "all but one", "huge", "very negative"])
+def test_set_fft_n_threads_sets_the_planner_thread_count(fft_planner_threads, name):
+    h = hardware()
+    if name is None:
+        request_, call = 0, lambda: k.set_fft_n_threads()
+    else:
+        request_ = REQUESTS[name](h)
+        call = lambda: k.set_fft_n_threads(n_threads=request_)
+    want = thread_rule(request_, h)
+    # Start from another count so that the call has to change it.
+    fft_planner_threads.fftw_plan_with_nthreads(want + 1)
+    assert call() is None
+    assert fft_planner_threads.fftw_planner_nthreads() == want
 
 
 def test_module_has_no_docstring_and_local_classes():

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import box_corners, ellipsoid_matrix, uniforms
+from oracles import box_corners, ellipsoid_matrix, uniforms
 
 
 def spherical(sill, rng):

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import box_corners, ellipsoid_matrix, raw_draws, uniforms
+from oracles import box_corners, ellipsoid_matrix, raw_draws, uniforms
 
 ELLIPSOID = (4.0, 2.0, 1.0, 30.0, 20.0, 10.0)
 KERNELS = {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <sstream>
 #include <vector>
 
 #include "core/random.hpp"
@@ -44,17 +45,64 @@ TEST(Engine, SeedIsTakenModulo2To32) {
   EXPECT_EQ(c(), 4123659995u);  // the standard's published check value
 }
 
+// Inverts the engine's output tempering: the state word that comes out as y.
+std::uint32_t untemper(std::uint32_t y) {
+  y ^= y >> 18;
+  y ^= (y << 15) & 0xefc60000u;
+  std::uint32_t x = y;
+  for (int i = 0; i < 5; ++i) x = y ^ ((x << 7) & 0x9d2c5680u);
+  return x ^ (x >> 11) ^ (x >> 22);
+}
+
+// An engine whose next two raw draws are a then b. A state read from text is
+// regenerated before the first draw; with words 0 to 2 zero, the first two
+// regenerated words are words 397 and 398 as read, which the tempering then
+// turns into the draws.
+RNG engine_about_to_draw(std::uint32_t a, std::uint32_t b) {
+  std::vector<std::uint32_t> words(624, 0u);
+  words[397] = untemper(a);
+  words[398] = untemper(b);
+  std::stringstream text;
+  for (std::uint32_t word : words) text << word << ' ';
+  RNG engine;
+  text >> engine;
+  return engine;
+}
+
 TEST(Uniform, TwoRawDrawsLowFirstUnclamped) {
-  RNG engine = make_engine(42), reference = make_engine(42);
+  struct Case {
+    std::uint32_t a, b;
+    double want;
+  };
+  const Case cases[] = {
+      {0u, 0u, 0.0},
+      {1u, 0u, std::ldexp(1.0, -64)},  // the first draw is the low word
+      {0u, 1u, std::ldexp(1.0, -32)},
+      {0u, 0x80000000u, 0.5},
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 1.0},  // rounds to exactly 1 and is not clamped below it
+  };
+  for (const Case& c : cases) {
+    RNG engine = engine_about_to_draw(c.a, c.b);
+    RNG replay = engine;
+    ASSERT_EQ(raw_draw(replay), c.a);
+    ASSERT_EQ(raw_draw(replay), c.b);
+    EXPECT_EQ(uniform01(engine), c.want) << c.a << ", " << c.b;
+    EXPECT_TRUE(engine == replay) << "two draws consumed";
+  }
+}
+
+TEST(Uniform, FollowsTheEngineStream) {
+  // The first two outputs of std::mt19937's default seed are published
+  // values; the stream then goes on pair by pair.
+  RNG engine = make_engine(5489), reference = make_engine(5489);
+  EXPECT_EQ(uniform01(engine), (3499211612.0 + 581869302.0 * 4294967296.0) / 18446744073709551616.0);
+  reference();
+  reference();
   for (int i = 0; i < 1000; ++i) {
     const double a = static_cast<double>(reference());
     const double b = static_cast<double>(reference());
     EXPECT_EQ(uniform01(engine), (a + b * 4294967296.0) / 18446744073709551616.0);
   }
-  ScriptedEngine top{{0xFFFFFFFFu, 0xFFFFFFFFu}};
-  // The quotient rounds to exactly 1 and is not clamped below it.
-  const double a = top(), b = top();
-  EXPECT_EQ((a + b * 4294967296.0) / 18446744073709551616.0, 1.0);
 }
 
 TEST(Normal, KeepsTheSecondValueWithoutDrawing) {
