@@ -1,7 +1,11 @@
 """Oracles shared by several test files: numpy re-derivations of the random
 stream and of the anisotropy matrix, written from their definitions and not
 from the library's code, so that a fault in either shows as a mismatch."""
+import math
+
 import numpy as np
+
+import kestrune as k
 
 
 def raw_draws(seed, n):
@@ -29,3 +33,83 @@ def ellipsoid_matrix(r1, r2, r3, azimuth, dip, rake):
     rx = np.array([[1, 0, 0], [0, c(a3), s(a3)], [0, -s(a3), c(a3)]])
     ranges = np.array([r if r > 1e-30 else 1.0 for r in (r1, r2, r3)])
     return np.diag(1.0 / ranges) @ (rx @ ry @ rz)
+
+
+KERNELS = {
+    "spherical": lambda h: np.where(h > 1.0, 0.0, 1.0 - 1.5 * h + 0.5 * h ** 3),
+    "gaussian": lambda h: np.exp(-3.0 * h * h),
+    "exponential": lambda h: np.exp(-3.0 * h),
+    "nugget": lambda h: (h < 1e-8).astype(float),
+}
+
+
+def make_covs(model, scale=1.0):
+    return [k.Covariance.nugget(scale * sill) if kind == "nugget"
+            else getattr(k.Covariance, kind)(scale * sill, k.Ellipsoid(*e)) for kind, sill, e in model]
+
+
+def cov(model, a, b):
+    """C(a_i - b_j) for every pair, from the model's definition."""
+    lag = np.asarray(a)[:, None, :] - np.asarray(b)[None, :, :]
+    total = np.zeros(lag.shape[:2])
+    for kind, sill, e in model:
+        m = np.eye(3) if e is None else ellipsoid_matrix(*e)
+        total += sill * KERNELS[kind](np.linalg.norm(lag @ m.T, axis=-1))
+    return total
+
+
+class Stream:
+    """std::mt19937(seed) read draw by draw, with the library's derived draws."""
+
+    def __init__(self, seed):
+        self.seed, self.raw, self.i = seed, raw_draws(seed, 4096).astype(np.int64), 0
+
+    def draw(self):
+        if self.i == len(self.raw):
+            self.raw = raw_draws(self.seed, 2 * len(self.raw)).astype(np.int64)
+        self.i += 1
+        return int(self.raw[self.i - 1])
+
+    def uniform(self):
+        a = self.draw()
+        return (a + self.draw() * 2.0**32) / 2.0**64
+
+    def index(self, bound):
+        """An index in [0, bound) by rejection from single draws."""
+        k_max = 0xFFFFFFFF
+        while True:
+            x = self.draw()
+            if x // bound < k_max // bound or k_max % bound == bound - 1:
+                return x % bound
+
+    def shuffle(self, items):
+        for t in range(1, len(items)):
+            j = self.index(t + 1)
+            items[t], items[j] = items[j], items[t]
+
+    def normals(self, count):
+        """Standard normals by the polar method, both values of each pair used."""
+        out = []
+        while len(out) < count:
+            while True:
+                p, q = 2.0 * self.uniform() - 1.0, 2.0 * self.uniform() - 1.0
+                s = p * p + q * q
+                if s < 1.0 and p != 0.0 and q != 0.0:
+                    break
+            if s > 1e-4:
+                log_s = math.log(s)
+            else:
+                e = math.frexp(max(abs(p), abs(q)))[1] - 1
+                p, q = math.ldexp(p, -e), math.ldexp(q, -e)
+                s = p * p + q * q
+                log_s = math.log(s) + e * math.log(4.0)
+            f = math.sqrt(-2.0 * log_s / s)
+            out += [p * f, q * f]
+        return out[:count]
+
+
+def ranking(values):
+    """Indices by value descending, ties by index, NaN values last."""
+    values = np.asarray(values, float)
+    nan = np.isnan(values)
+    return np.lexsort((np.arange(len(values)), -np.where(nan, 0.0, values), nan))

@@ -4,8 +4,8 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from test_estimation import cov as model_cov, make_covs  # the covariance oracle of the estimators
-from test_variography import Stream, ranking  # the mt19937 replay and the ranking rule
+from oracles import Stream, make_covs, ranking
+from oracles import cov as model_cov
 
 # --- Folds --------------------------------------------------------------------
 

@@ -15,7 +15,7 @@ import pytest
 from scipy import stats
 
 import kestrune as k
-from conftest import raw_draws, uniforms
+from oracles import raw_draws, uniforms
 
 NAN, INF = math.nan, math.inf
 

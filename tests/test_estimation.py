@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from oracles import ellipsoid_matrix
+from oracles import cov, make_covs
 
 # Models as (kernel, sill, ellipsoid) rows, built both as kestrune covariances
 # and as the numpy oracle below. A nugget's ellipsoid is a pure rotation.
@@ -14,29 +14,6 @@ MODELS = {
     "exponential+spherical": [("exponential", 0.5, (8.0, 4.0, 4.0, 60.0, 0.0, 0.0)),
                               ("spherical", 1.5, (3.0, 3.0, 3.0, 0.0, 0.0, 0.0))],
 }
-KERNELS = {
-    "spherical": lambda h: np.where(h > 1.0, 0.0, 1.0 - 1.5 * h + 0.5 * h ** 3),
-    "gaussian": lambda h: np.exp(-3.0 * h * h),
-    "exponential": lambda h: np.exp(-3.0 * h),
-    "nugget": lambda h: (h < 1e-8).astype(float),
-}
-
-
-def make_covs(model, scale=1.0):
-    return [k.Covariance.nugget(scale * sill) if kind == "nugget"
-            else getattr(k.Covariance, kind)(scale * sill, k.Ellipsoid(*e)) for kind, sill, e in model]
-
-
-def cov(model, a, b):
-    """C(a_i - b_j) for every pair, from the model's definition."""
-    lag = np.asarray(a)[:, None, :] - np.asarray(b)[None, :, :]
-    total = np.zeros(lag.shape[:2])
-    for kind, sill, e in model:
-        m = np.eye(3) if e is None else ellipsoid_matrix(*e)
-        total += sill * KERNELS[kind](np.linalg.norm(lag @ m.T, axis=-1))
-    return total
-
-
 def krige(model, locs, values, x0, neis, mean=None):
     """One target's kriging by an independent numpy solve (mean None: ordinary)."""
     neis = list(neis)

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import box_corners, raw_draws
+from oracles import Stream, box_corners, ranking, raw_draws
 
 # --- The record ---------------------------------------------------------------
 
@@ -96,63 +96,6 @@ def test_record_keywords_and_methods():
 # --- The pairwise variogram: a brute-force numpy replay ------------------------
 
 MASTER_SEED = 123125
-
-
-class Stream:
-    """std::mt19937(seed) read draw by draw, with the library's derived draws."""
-
-    def __init__(self, seed):
-        self.seed, self.raw, self.i = seed, raw_draws(seed, 4096).astype(np.int64), 0
-
-    def draw(self):
-        if self.i == len(self.raw):
-            self.raw = raw_draws(self.seed, 2 * len(self.raw)).astype(np.int64)
-        self.i += 1
-        return int(self.raw[self.i - 1])
-
-    def uniform(self):
-        a = self.draw()
-        return (a + self.draw() * 2.0**32) / 2.0**64
-
-    def index(self, bound):
-        """An index in [0, bound) by rejection from single draws."""
-        k_max = 0xFFFFFFFF
-        while True:
-            x = self.draw()
-            if x // bound < k_max // bound or k_max % bound == bound - 1:
-                return x % bound
-
-    def shuffle(self, items):
-        for t in range(1, len(items)):
-            j = self.index(t + 1)
-            items[t], items[j] = items[j], items[t]
-
-    def normals(self, count):
-        """Standard normals by the polar method, both values of each pair used."""
-        out = []
-        while len(out) < count:
-            while True:
-                p, q = 2.0 * self.uniform() - 1.0, 2.0 * self.uniform() - 1.0
-                s = p * p + q * q
-                if s < 1.0 and p != 0.0 and q != 0.0:
-                    break
-            if s > 1e-4:
-                log_s = math.log(s)
-            else:
-                e = math.frexp(max(abs(p), abs(q)))[1] - 1
-                p, q = math.ldexp(p, -e), math.ldexp(q, -e)
-                s = p * p + q * q
-                log_s = math.log(s) + e * math.log(4.0)
-            f = math.sqrt(-2.0 * log_s / s)
-            out += [p * f, q * f]
-        return out[:count]
-
-
-def ranking(values):
-    """Indices by value descending, ties by index, NaN values last."""
-    values = np.asarray(values, float)
-    nan = np.isnan(values)
-    return np.lexsort((np.arange(len(values)), -np.where(nan, 0.0, values), nan))
 
 
 def variogram_oracle(locs, values, n_centers, angle_tol, n_lags, lag_tol, bandwidth, window_size, n_directions,
