@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 #include "core/threads.hpp"
@@ -68,8 +68,10 @@ void parallel_for(std::int64_t n, int n_threads, MakeState&& make_state, Body&& 
   LoopErrors errors;
 #pragma omp parallel num_threads(t)
   {
-    std::optional<State> state;
-    errors.run([&] { state.emplace(make_state()); });
+    // Built in place from the factory's result, never moved: a moved-from
+    // default state may hold indeterminate members (Eigen's decompositions do).
+    std::unique_ptr<State> state;
+    errors.run([&] { state.reset(new State(make_state())); });
 #pragma omp for schedule(static)
     for (std::int64_t i = 0; i < n; ++i) errors.run([&] { body(*state, i); });
   }
