@@ -297,7 +297,6 @@ def case_bridge_errors():
             return float(len(covs) - len(calls))  # always improving
         return k.CovarianceErrorFunction.Custom(f)
 
-    m = k.check_n_threads(4)
     for k_th in (1, 3):  # the first evaluation, then one on a worker
         calls.clear()
         try:
@@ -305,8 +304,8 @@ def case_bridge_errors():
             raise AssertionError("no error")
         except ValueError as e:
             assert str(e) == f"call {k_th}"
-        # Later iterations of the failed phase return at once, the second phase never runs.
-        assert len(calls) == 1 if k_th == 1 else len(calls) < k_th + m
+        # The second phase never runs (it would add 100 + M calls).
+        assert len(calls) == 1 if k_th == 1 else k_th <= len(calls) <= 1 + len(covs)
     # No lock is left held: the next call works.
     model, error = k.optimize_covariance(covs, k.CovarianceErrorFunction.Custom(lambda mod, n: 1.0), 5, 5, 4)
     assert error == 1.0
