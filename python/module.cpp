@@ -35,6 +35,7 @@ void init_module(py::module_& m) {
   register_estimation_module(m);
   register_variogram_module(m);
   register_cross_validation_module(m);
+  register_optimization_module(m);
   register_fft_module(m);
   register_algebra_module(m);
 }

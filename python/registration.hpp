@@ -18,6 +18,7 @@ void register_distribution_module(pybind11::module_& m);
 void register_estimation_module(pybind11::module_& m);
 void register_variogram_module(pybind11::module_& m);
 void register_cross_validation_module(pybind11::module_& m);
+void register_optimization_module(pybind11::module_& m);
 void register_fft_module(pybind11::module_& m);
 // Creates the submodules jet and algebra, registers the algebra classes, then
 // fills jet.ast and ast with the expression classes.

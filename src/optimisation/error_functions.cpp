@@ -1,0 +1,86 @@
+// The inverse-distance error: one single-threaded cross-validation per fold,
+// the folds spread over the threads. Each fold writes its own sum and count,
+// added in fold order afterwards, so the thread count changes no bit.
+#include "optimisation/error_functions.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "core/parallel.hpp"
+#include "optimisation/cross_validation.hpp"
+
+namespace kestrune {
+
+namespace {
+
+// Sum over structures and axes of ln(r^2 + 1), the ranges read back from the
+// rows of the anisotropy matrix (row k has length 1 / r_k).
+double range_penalty(const std::vector<Covariance>& cov) {
+  double penalty = 0.0;
+  for (const Covariance& c : cov) {
+    const Matrix3d& a = c.anisotropy.matrix();
+    for (int k = 0; k < 3; ++k) {
+      const double r = 1.0 / a.row(k).norm();
+      penalty += std::log(r * r + 1.0);
+    }
+  }
+  return penalty;
+}
+
+}  // namespace
+
+double compute_covariance_error_idw(const std::vector<Covariance>& cov, const std::vector<Fold>& folds,
+                                    double max_distance, int max_size, double power_a, int min_partition_size,
+                                    int max_partition_size, int n_partitions, double regularization_const,
+                                    int n_threads, int seed) {
+  std::vector<double> sums(folds.size(), 0.0);
+  std::vector<double> counts(folds.size(), 0.0);
+  parallel_for(static_cast<std::int64_t>(folds.size()), n_threads, [&](std::int64_t f) {
+    const auto& [locs, values] = folds[static_cast<std::size_t>(f)];
+    const std::vector<std::vector<double>> rows =
+        kfold_cross_validation_using_idw(locs, values, cov, max_distance, max_size, power_a, min_partition_size,
+                                         max_partition_size, n_partitions, 1, seed);
+    double sum = 0.0, count = 0.0;
+    for (const auto& row : rows) {
+      for (const double e : row) {
+        if (!std::isfinite(e)) continue;  // no estimate for this datum and partition
+        sum += std::abs(e);
+        count += 1.0;
+      }
+    }
+    sums[static_cast<std::size_t>(f)] = sum;
+    counts[static_cast<std::size_t>(f)] = count;
+  });
+
+  double sum = 0.0, count = 0.0;
+  for (std::size_t f = 0; f < folds.size(); ++f) {
+    sum += sums[f];
+    count += counts[f];
+  }
+  if (count == 0.0) return std::numeric_limits<double>::infinity();
+  return (1.0 + regularization_const * range_penalty(cov)) * (sum / count);
+}
+
+double compute_ellipsoid_error_idw(const Ellipsoid& ellipsoid, const Kernel& cov_kernel,
+                                   const std::vector<Fold>& folds, double max_distance, int max_size,
+                                   double power_a, int min_partition_size, int max_partition_size, int n_partitions,
+                                   double regularization_const, int n_threads, int seed) {
+  // The code does not select the kernel: the stored function is evaluated.
+  const std::vector<Covariance> cov{Covariance(Covariance::SPHERICAL, 1.0, ellipsoid, cov_kernel)};
+  return compute_covariance_error_idw(cov, folds, max_distance, max_size, power_a, min_partition_size,
+                                      max_partition_size, n_partitions, regularization_const, n_threads, seed);
+}
+
+CovarianceErrorFunction create_covariance_idw_error(std::vector<Fold> folds, double max_distance, double power_a,
+                                                    int min_partition_size, int max_partition_size,
+                                                    int n_partitions, double regularization_const, int seed) {
+  return [folds = std::move(folds), max_distance, power_a, min_partition_size, max_partition_size, n_partitions,
+          regularization_const, seed](const std::vector<Covariance>& covariance, int n_threads) {
+    return compute_covariance_error_idw(covariance, folds, max_distance, -1, power_a, min_partition_size,
+                                        max_partition_size, n_partitions, regularization_const, n_threads, seed);
+  };
+}
+
+}  // namespace kestrune

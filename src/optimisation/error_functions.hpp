@@ -1,0 +1,44 @@
+// Error functions: a score for a covariance model, smaller being better,
+// that the random search minimises. The inverse-distance form cross-validates
+// the model on every fold and multiplies the mean absolute error by a penalty
+// on the model's ranges, so that of two equally good models the smaller wins.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "core/covariance.hpp"
+#include "optimisation/folds.hpp"
+
+namespace kestrune {
+
+// (model, thread count) -> error. Callers take it by reference: a copy may
+// own a Python object, whose references may change only under the
+// interpreter lock.
+using CovarianceErrorFunction = std::function<double(const std::vector<Covariance>&, int n_threads)>;
+
+// (1 + regularization_const * sum over structures and axes of ln(r^2 + 1))
+// times the mean absolute finite error of the inverse-distance k-fold
+// cross-validation of every fold (each fold standardised by itself and run
+// on one thread with `seed`). +inf when no fold gives a finite error: a
+// model that cannot be scored must not look perfect. The sums are added in
+// fold order, so n_threads does not change the result.
+double compute_covariance_error_idw(const std::vector<Covariance>& cov, const std::vector<Fold>& folds,
+                                    double max_distance, int max_size, double power_a, int min_partition_size,
+                                    int max_partition_size, int n_partitions, double regularization_const,
+                                    int n_threads, int seed);
+
+// The same for the one-structure model (sill 1, `ellipsoid`, `cov_kernel`).
+double compute_ellipsoid_error_idw(const Ellipsoid& ellipsoid, const Kernel& cov_kernel,
+                                   const std::vector<Fold>& folds, double max_distance, int max_size,
+                                   double power_a, int min_partition_size, int max_partition_size, int n_partitions,
+                                   double regularization_const, int n_threads, int seed);
+
+// An error function owning a copy of the folds and the settings; it takes
+// every neighbour (no count limit) and always the same seed, so a model
+// scores the same on every call.
+CovarianceErrorFunction create_covariance_idw_error(std::vector<Fold> folds, double max_distance, double power_a,
+                                                    int min_partition_size, int max_partition_size,
+                                                    int n_partitions, double regularization_const, int seed);
+
+}  // namespace kestrune
