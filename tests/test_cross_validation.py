@@ -1,11 +1,9 @@
-import math
-
 import numpy as np
 import pytest
 
 import kestrune as k
-from oracles import Stream, make_covs, ranking
-from oracles import cov as model_cov
+from oracles import CV_MODEL as MODEL
+from oracles import Stream, estimate, kfold_oracle, make_covs, ranking, standardized
 
 # --- Folds --------------------------------------------------------------------
 
@@ -79,58 +77,8 @@ def test_folds_small_cases(cloud):
 
 # --- Cross-validation -------------------------------------------------------------
 
-MODEL = [("spherical", 0.8, (6.0, 4.0, 3.0, 30.0, 0.0, 0.0)), ("nugget", 0.2, None)]
 KFOLD = {"idw": k.kfold_cross_validation_using_idw, "sk": k.kfold_cross_validation_using_sk,
          "ok": k.kfold_cross_validation_using_ok}
-
-
-def standardized(values):
-    n = len(values)
-    mean = np.sum(values / n)
-    return (values - mean) / math.sqrt(np.sum((values - mean) ** 2 / n))
-
-
-def estimate(method, locs, z, part, i, power_a=3.0):
-    """Datum i from the data `part`, by an independent numpy form of each estimator."""
-    x, c = locs[part], model_cov(MODEL, locs[part], locs[[i]])[:, 0]
-    if method == "idw":
-        d = 1.0 - c
-        use = d > 1e-10
-        w = (1.0 / d[use]) ** power_a
-        return w @ z[part][use] / w.sum() if w.sum() > 1e-10 else math.nan
-    lhs, rhs = model_cov(MODEL, x, x), c
-    if method == "ok":
-        s = len(part)
-        lhs = np.block([[lhs, np.ones((s, 1))], [np.ones((1, s)), np.zeros((1, 1))]])
-        rhs = np.append(rhs, 1.0)
-    return np.linalg.solve(lhs, rhs)[:len(part)] @ z[part]
-
-
-def kfold_oracle(method, locs, values, max_distance, max_size, min_p, max_p, n_parts, n_threads, seed,
-                 power_a=3.0):
-    """The k-fold frame replayed draw by draw, with OpenMP's static split of the data over the threads."""
-    n = len(locs)
-    z = standardized(values)
-    rows = np.full((n, n_parts), np.nan)
-    master = Stream(seed)
-    seeds = [master.draw() for _ in range(n_threads)]
-    all_data = max_size < 0 or max_size >= n
-    q, r = divmod(n, n_threads)
-    for t in range(n_threads):
-        engine = Stream(seeds[t])
-        start = t * q + min(t, r)
-        for i in range(start, start + q + (t < r)):
-            d = np.linalg.norm(locs - locs[i], axis=1)
-            order = np.argsort(d, kind="stable")
-            found = range(n) if all_data else order[:max_size] if max_size >= 1 else order[d[order] < max_distance]
-            kept = [j for j in found if j != i and d[j] < max_distance]
-            if len(kept) < 3:
-                continue
-            for p in range(n_parts):
-                size = min(min_p + engine.draw() % (max_p - min_p + 1), len(kept))
-                engine.shuffle(kept)
-                rows[i, p] = estimate(method, locs, z, kept[:size], i, power_a) - z[i]
-    return rows
 
 
 @pytest.fixture(scope="module")

@@ -7,10 +7,9 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from conftest import ellipsoid_matrix
-from test_cross_validation import MODEL, kfold_oracle  # the k-fold replay of the IDW cross-validation
-from test_estimation import make_covs
-from test_variography import Stream  # std::mt19937 draw by draw
+from oracles import ellipsoid_matrix
+from oracles import CV_MODEL as MODEL
+from oracles import Stream, kfold_oracle, make_covs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
