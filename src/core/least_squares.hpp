@@ -1,0 +1,92 @@
+// The one set-up of bounded non-linear least squares shared by every fit of
+// the library (covariance structures, ellipsoids, projections, expression
+// variables). Ceres aborts the process (CHECK) on several misuses and reports
+// others as a "solution" made of the start values; this wrapper refuses them
+// first, holds coordinates with equal bounds fixed (Ceres rejects such bounds
+// as infeasible), carries exceptions out of cost functors (none may cross
+// Solve: on a Ceres worker thread that would end the process) and raises an
+// unusable solution as an error instead of returning it.
+#pragma once
+
+#include <ceres/ceres.h>
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kestrune {
+
+// Keeps the first exception thrown inside cost functors (evaluated by Ceres,
+// possibly on its worker threads); guard() turns it into a failed evaluation.
+class FunctorErrors {
+ public:
+  // Runs body() (which returns the functor's bool) and stores an exception.
+  template <class Body>
+  bool guard(Body&& body) noexcept {
+    try {
+      return body();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!error_) error_ = std::current_exception();
+      return false;
+    }
+  }
+
+  void rethrow() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::exception_ptr error_;
+};
+
+// How a fit runs: iteration limit, thread count (the library's thread rule
+// applies) and whether Ceres prints its per-iteration table to stdout.
+struct LeastSquaresOptions {
+  int max_iterations = 100;
+  int n_threads = 0;
+  bool progress = false;
+};
+
+// A problem under construction. Parameter blocks are added with their bounds
+// (checked here); residual blocks after their parameter blocks.
+class LeastSquaresProblem {
+ public:
+  LeastSquaresProblem();
+
+  // `values` must outlive the problem. Throws std::invalid_argument when a
+  // bound list is not of `size` entries, a bound is NaN or a lower bound is
+  // above its upper bound. Infinite bounds mean "no bound"; a coordinate
+  // whose bounds are equal is set to that value and held fixed.
+  void add_parameter_block(double* values, int size, const std::vector<double>& lower,
+                           const std::vector<double>& upper);
+  // Without bounds.
+  void add_parameter_block(double* values, int size);
+
+  // Takes ownership of `cost` and `loss` (loss may be null). Throws
+  // std::invalid_argument for a block of no residuals, which Ceres would
+  // abort on.
+  void add_residual_block(ceres::CostFunction* cost, ceres::LossFunction* loss,
+                          const std::vector<double*>& blocks);
+
+  int n_residual_blocks() const;
+
+  // Solves with a dense QR linear solver. Throws std::invalid_argument when
+  // there is no residual block (Ceres would abort), rethrows the first
+  // exception of `errors` (if given), and throws std::runtime_error with
+  // Ceres' message when the solution is not usable. Reaching the iteration
+  // limit is a result. `callbacks` are not owned.
+  ceres::Solver::Summary solve(const LeastSquaresOptions& options, const FunctorErrors* errors = nullptr,
+                               const std::vector<ceres::IterationCallback*>& callbacks = {});
+
+  ceres::Problem& problem() { return *problem_; }
+
+ private:
+  std::unique_ptr<ceres::Problem> problem_;
+};
+
+}  // namespace kestrune
