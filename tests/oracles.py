@@ -2,6 +2,7 @@
 stream and of the anisotropy matrix, written from their definitions and not
 from the library's code, so that a fault in either shows as a mismatch."""
 import math
+import re
 
 import numpy as np
 
@@ -166,3 +167,32 @@ def kfold_oracle(method, locs, values, max_distance, max_size, min_p, max_p, n_p
                 engine.shuffle(kept)
                 rows[i, p] = estimate(method, locs, z, kept[:size], i, power_a) - z[i]
     return rows
+
+
+# --- Reading the algebra's values back through their text forms --------------
+
+JET = re.compile(r"\[([^\[\],;]+) ; ([^\[\];]+)\]")
+
+
+def jet_parts(text):
+    """(value, lanes) of a Jet's text "[a ; v0, ..., v6]"."""
+    m = JET.fullmatch(text)
+    assert m, text
+    lanes = [float(x) for x in m.group(2).split(", ")]
+    assert len(lanes) == 7
+    return float(m.group(1)), lanes
+
+
+def jet_values(text):
+    """Values of every Jet in a text (a JetVector or JetMatrix), asserting constant lanes."""
+    out = []
+    for m in JET.finditer(text):
+        value, lanes = jet_parts(m.group(0))
+        assert lanes == [0.0] * 7, text
+        out.append(value)
+    return out
+
+
+def n_overloads(method):
+    """The number of overloads a pybind11 docstring lists."""
+    return len(re.findall(r"^\d+\. ", method.__doc__, flags=re.M))

@@ -12,18 +12,9 @@ import numpy as np
 import pytest
 
 import kestrune
+from oracles import JET, jet_parts, jet_values, n_overloads
 
 A = kestrune.algebra
-JET = re.compile(r"\[([^\[\],;]+) ; ([^\[\];]+)\]")
-
-
-def jet_parts(text):
-    """(value, lanes) of a Jet's text "[a ; v0, ..., v6]"."""
-    m = JET.fullmatch(text)
-    assert m, text
-    lanes = [float(x) for x in m.group(2).split(", ")]
-    assert len(lanes) == 7
-    return float(m.group(1)), lanes
 
 
 def real_list(text):
@@ -38,16 +29,6 @@ def real_rows(text):
     return [real_list(row) for row in re.findall(r"\[[^\[\]]*\]", text[1:-1])]
 
 
-def jet_values(text):
-    """Values of every Jet in a text (a JetVector or JetMatrix), asserting constant lanes."""
-    out = []
-    for m in JET.finditer(text):
-        value, lanes = jet_parts(m.group(0))
-        assert lanes == [0.0] * 7, text
-        out.append(value)
-    return out
-
-
 def jet_matrix_rows(text):
     """Rows of a JetMatrix text, values only (lanes asserted zero)."""
     assert text.startswith("[") and text.endswith("]")
@@ -57,10 +38,6 @@ def jet_matrix_rows(text):
 
 def close(got, want):
     np.testing.assert_allclose(np.asarray(got, float), np.asarray(want, float), rtol=2e-5, atol=1e-5)
-
-
-def n_overloads(method):
-    return len(re.findall(r"^\d+\. ", method.__doc__, flags=re.M))
 
 
 # ---------------------------------------------------------------- registration

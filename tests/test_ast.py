@@ -15,9 +15,9 @@ import numpy as np
 import pytest
 
 import kestrune
+from oracles import jet_parts, jet_values, n_overloads
 
 ALG = kestrune.algebra
-JET = re.compile(r"\[([^\[\];,]+) ; ([^\[\];]+)\]")
 
 CLASSES = sorted([
     "ScalarFunction", "TransFunction", "KernelFunction", "ExpressionPtr", "Expression", "VariablePtr", "Variable",
@@ -35,12 +35,6 @@ def is_jet(m):
     return m is kestrune.jet.ast
 
 
-def jet_parts(text):
-    match = JET.fullmatch(text)
-    assert match, text
-    return float(match.group(1)), [float(x) for x in match.group(2).split(", ")]
-
-
 def read(m, result, nan_lanes=False):
     """A float, or a list of floats, from a result of m, checking its class."""
     if is_jet(m):
@@ -54,20 +48,6 @@ def read(m, result, nan_lanes=False):
         return result
     assert isinstance(result, ALG.RealVector), result
     return [float(x) for x in repr(result)[1:-1].split(",") if x]
-
-
-def jet_values(text):
-    """The values of the Jets of a JetVector's text, their lanes checked zero."""
-    out = []
-    for match in JET.finditer(text):
-        value, lanes = jet_parts(match.group(0))
-        assert lanes == [0.0] * 7, text
-        out.append(value)
-    return out
-
-
-def n_overloads(method):
-    return len(re.findall(r"^\d+\. ", method.__doc__, flags=re.M))
 
 
 # ---------------------------------------------------------------- evaluation
