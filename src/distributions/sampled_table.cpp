@@ -29,12 +29,12 @@ SampledTable::SampledTable(std::vector<double> sorted_samples) : samples_(std::m
   cuts_.reserve((n + kGroup - 1) / kGroup);
   for (std::size_t i = 0; i < n; i += kGroup) cuts_.push_back(samples_[i]);
 
-  // One bucket for two samples, a quarter of a cut per bucket where samples
-  // are evenly spread: where they crowd thirtyfold (a lognormal's bulk
-  // against its tail) a bucket still holds about one line of cuts. A range
+  // One bucket per sample, an eighth of a cut per bucket where samples are
+  // evenly spread: where they crowd thirtyfold (a lognormal's bulk against
+  // its tail) a bucket still holds about four cuts, within one line. A range
   // that is empty or not finite (or too narrow to divide) keeps one bucket,
   // whose cuts are searched by bisection.
-  const std::size_t buckets = std::max<std::size_t>(1, n / 2);
+  const std::size_t buckets = n;
   const double range = max_ - min_;
   const double scale = static_cast<double>(buckets) / range;
   if (range > 0.0 && std::isfinite(range) && std::isfinite(scale)) bucket_scale_ = scale;
