@@ -10,7 +10,6 @@
 #include <pybind11/stl.h>
 
 #include <cstddef>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -39,10 +38,12 @@ struct type_caster<kestrune::FloatList> {
         const ssize_t n = arr.shape(0);
         const ssize_t stride = arr.strides(0);
         const char* base = static_cast<const char*>(arr.data());
-        value.values.resize(static_cast<std::size_t>(n));
         if (stride == static_cast<ssize_t>(sizeof(double))) {
-          if (n > 0) std::memcpy(value.values.data(), base, static_cast<std::size_t>(n) * sizeof(double));
+          // Copied as the vector is made: no zero fill to write over first.
+          const double* first = reinterpret_cast<const double*>(base);
+          value.values.assign(first, first + n);
         } else {
+          value.values.resize(static_cast<std::size_t>(n));
           for (ssize_t i = 0; i < n; ++i) value.values[i] = *reinterpret_cast<const double*>(base + i * stride);
         }
         return true;

@@ -5,25 +5,34 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/parallel.hpp"
 
 namespace kestrune {
 
 DistributionTransform::DistributionTransform(const Distribution& source, const Distribution& target, int n, int seed)
     : source(summarize_samples(source, n, seed)), target(summarize_samples(target, n, seed)) {}
 
-std::vector<double> DistributionTransform::forward(const std::vector<double>& z, int n_threads) const {
+namespace {
+
+// out[i] = to.value(from.prob(z[i])), a block at a time.
+std::vector<double> transform(const SampledTable& from, const SampledTable& to, const std::vector<double>& z,
+                              int n_threads) {
   std::vector<double> out(z.size());
-  parallel_for(static_cast<std::int64_t>(z.size()), n_threads,
-               [&](std::int64_t i) { out[static_cast<std::size_t>(i)] = forward(z[static_cast<std::size_t>(i)]); });
+  for_each_block(z.size(), n_threads, [&](std::size_t first, std::size_t count) {
+    double p[SampledTable::kBlock];
+    from.probs_of_block(z.data() + first, p, count);
+    to.values_of_block(p, out.data() + first, count);
+  });
   return out;
 }
 
+}  // namespace
+
+std::vector<double> DistributionTransform::forward(const std::vector<double>& z, int n_threads) const {
+  return transform(source, target, z, n_threads);
+}
+
 std::vector<double> DistributionTransform::backward(const std::vector<double>& z, int n_threads) const {
-  std::vector<double> out(z.size());
-  parallel_for(static_cast<std::int64_t>(z.size()), n_threads,
-               [&](std::int64_t i) { out[static_cast<std::size_t>(i)] = backward(z[static_cast<std::size_t>(i)]); });
-  return out;
+  return transform(target, source, z, n_threads);
 }
 
 }  // namespace kestrune

@@ -1,7 +1,8 @@
 // Sampled tables and their lookups. The quantile lookup decides its branch on
 // the double N p before converting it to an index, so a NaN or a huge p never
 // goes through an undefined conversion; the cumulative lookup searches only
-// the bucket of its argument (see lower_bound for why the bound is exact).
+// the cuts of its argument's bucket, then one group of samples (see
+// lower_bound for why the bound is exact).
 #include "distributions/sampled_table.hpp"
 
 #include <algorithm>
@@ -25,18 +26,25 @@ SampledTable::SampledTable(std::vector<double> sorted_samples) : samples_(std::m
   q75_ = value(0.75);
   q90_ = value(0.9);
 
-  // About one sample per bucket where the samples are evenly spread. A range
-  // that is empty or not finite (or too narrow to divide) keeps one bucket.
+  cuts_.reserve((n + kGroup - 1) / kGroup);
+  for (std::size_t i = 0; i < n; i += kGroup) cuts_.push_back(samples_[i]);
+
+  // One bucket per sample, an eighth of a cut per bucket where samples are
+  // evenly spread: where they crowd thirtyfold (a lognormal's bulk against
+  // its tail) a bucket still holds about four cuts, within one line. A range
+  // that is empty or not finite (or too narrow to divide) keeps one bucket,
+  // whose cuts are searched by bisection.
   const std::size_t buckets = n;
   const double range = max_ - min_;
   const double scale = static_cast<double>(buckets) / range;
   if (range > 0.0 && std::isfinite(range) && std::isfinite(scale)) bucket_scale_ = scale;
   const std::size_t used = bucket_scale_ > 0.0 ? buckets : 1;
-  start_.assign(used + 1, static_cast<std::uint32_t>(n));
+  const std::size_t n_cuts = cuts_.size();
+  start_.assign(used + 1, static_cast<std::uint32_t>(n_cuts));
   std::size_t next = 0;  // the first bucket whose start is not set yet
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t b = bucket_of(samples_[i]);
-    for (; next <= b; ++next) start_[next] = static_cast<std::uint32_t>(i);
+  for (std::size_t k = 0; k < n_cuts; ++k) {
+    const std::size_t b = bucket_of(cuts_[k]);
+    for (; next <= b; ++next) start_[next] = static_cast<std::uint32_t>(k);
   }
 }
 
@@ -47,15 +55,62 @@ std::size_t SampledTable::bucket_of(double v) const {
   return std::min(last, static_cast<std::size_t>((v - min_) * bucket_scale_));
 }
 
+namespace {
+
+// A hint that *address will be read soon; it changes no result.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+// The first element of the sorted [first, first + len) not below x (or
+// first + len), by a bisection whose steps are all taken: the comparisons
+// select without branching, so no misprediction stalls the loads of the
+// lookups that follow.
+const double* branchless_lower_bound(const double* first, std::size_t len, double x) {
+  if (len == 0) return first;
+  while (len > 1) {
+    const std::size_t half = len / 2;
+    first += (first[half - 1] < x) ? half : 0;
+    len -= half;
+  }
+  return first + (*first < x ? 1 : 0);
+}
+
+}  // namespace
+
+std::size_t SampledTable::cut_bound(double x, std::size_t b) const {
+  const double* cuts = cuts_.data();
+  return static_cast<std::size_t>(branchless_lower_bound(cuts + start_[b], start_[b + 1] - start_[b], x) - cuts);
+}
+
+std::size_t SampledTable::group_bound(double x, std::size_t cut) const {
+  const std::size_t first = kGroup * (cut - 1) + 1;
+  const std::size_t n = samples_.size();
+  const double* s = samples_.data();
+  if (first + kGroup - 1 <= n) {
+    // A whole group: a fixed count of comparisons the compiler unrolls.
+    std::size_t below = 0;
+    for (std::size_t j = 0; j < kGroup - 1; ++j) below += s[first + j] < x ? 1 : 0;
+    return first + below;
+  }
+  std::size_t i = first;
+  while (i < n && s[i] < x) ++i;
+  return i;
+}
+
 std::size_t SampledTable::lower_bound(double x) const {
   if (!(x > min_)) return 0;
   if (x > max_) return samples_.size();
-  // bucket_of is monotone: a sample of a lower bucket is below x, one of a
-  // higher bucket above it, so the bound lies in [start_[b], start_[b + 1]].
-  const std::size_t b = bucket_of(x);
-  const auto first = samples_.begin() + start_[b];
-  const auto last = samples_.begin() + start_[b + 1];
-  return static_cast<std::size_t>(std::lower_bound(first, last, x) - samples_.begin());
+  // bucket_of is monotone: a cut of a lower bucket is below x, one of a
+  // higher bucket above it, so the first cut not below x is found in
+  // [start_[b], start_[b + 1]]. It is not the first (cuts_[0] = min < x),
+  // so the bound lies after the previous cut, at most at the cut found: the
+  // samples of the previous cut's group, counted while below x, place it.
+  return group_bound(x, cut_bound(x, bucket_of(x)));
 }
 
 double SampledTable::value(double p) const {
@@ -74,9 +129,12 @@ double SampledTable::value(double p) const {
 
 double SampledTable::prob(double x) const {
   if (std::isnan(x)) return x;
+  return prob_at(x, lower_bound(x));
+}
+
+double SampledTable::prob_at(double x, std::size_t i) const {
   const std::vector<double>& s = samples_;
   const std::size_t n = s.size();
-  const std::size_t i = lower_bound(x);
   if (i == n) return 1.0;
   const double r = static_cast<double>(i) * inv_n_;
   if (i == 0 || i >= n - 1) return r;
@@ -85,6 +143,51 @@ double SampledTable::prob(double x) const {
   const double a = 1.0 / (x - s[i - 1] + 1e-7);
   const double b = 1.0 / (s[i] - x + 1e-7);
   return (r - inv_n_) * (a / (b + a)) + (b / (b + a)) * r;
+}
+
+void SampledTable::values_of_block(const double* p, double* out, std::size_t count) const {
+  const double* s = samples_.data();
+  const double n = static_cast<double>(samples_.size());
+  for (std::size_t j = 0; j < count; ++j) {
+    const double x = n * p[j];
+    if (p[j] >= 0.0 && x < n - 1.0) {
+      const std::size_t i = static_cast<std::size_t>(x);
+      prefetch(s + i);
+      prefetch(s + i + 1);
+    }
+  }
+  for (std::size_t j = 0; j < count; ++j) out[j] = value(p[j]);
+}
+
+void SampledTable::probs_of_block(const double* x, double* out, std::size_t count) const {
+  // Per value: its bucket, then the first cut not below it, then its bound;
+  // values outside (min, max] (NaN included) take bucket 0 and skip the rest.
+  std::size_t step[kBlock];
+  const double* s = samples_.data();
+  const std::size_t last = samples_.size() - 1;
+  for (std::size_t j = 0; j < count; ++j) {
+    step[j] = inside(x[j]) ? bucket_of(x[j]) : 0;
+    prefetch(start_.data() + step[j]);
+  }
+  for (std::size_t j = 0; j < count; ++j) prefetch(cuts_.data() + start_[step[j]]);
+  for (std::size_t j = 0; j < count; ++j) {
+    if (!inside(x[j])) continue;
+    step[j] = cut_bound(x[j], step[j]);
+    // The group may straddle two lines, and the last one may be partial.
+    prefetch(s + kGroup * (step[j] - 1) + 1);
+    prefetch(s + std::min(kGroup * step[j] - 1, last));
+  }
+  for (std::size_t j = 0; j < count; ++j) {
+    const double v = x[j];
+    if (std::isnan(v))
+      out[j] = v;
+    else if (!(v > min_))
+      out[j] = prob_at(v, 0);
+    else if (v > max_)
+      out[j] = prob_at(v, samples_.size());
+    else
+      out[j] = prob_at(v, group_bound(v, step[j]));
+  }
 }
 
 SampledTable summarize_samples(const Distribution& dist, int N, int seed) {
@@ -96,11 +199,12 @@ SampledTable summarize_samples(const Distribution& dist, int N, int seed) {
 
 namespace {
 
-template <class Lookup>
-std::vector<double> map_list(const std::vector<double>& in, int n_threads, Lookup lookup) {
+// Each block of the result from the same block of the input.
+template <class BlockLookup>
+std::vector<double> map_blocks(const std::vector<double>& in, int n_threads, BlockLookup lookup) {
   std::vector<double> out(in.size());
-  parallel_for(static_cast<std::int64_t>(in.size()), n_threads,
-               [&](std::int64_t i) { out[static_cast<std::size_t>(i)] = lookup(in[static_cast<std::size_t>(i)]); });
+  for_each_block(in.size(), n_threads,
+                 [&](std::size_t first, std::size_t count) { lookup(in.data() + first, out.data() + first, count); });
   return out;
 }
 
@@ -109,11 +213,13 @@ std::vector<double> map_list(const std::vector<double>& in, int n_threads, Looku
 CDF::CDF(const Distribution& dist, int N, int seed) : SampledTable(summarize_samples(dist, N, seed)) {}
 
 std::vector<double> CDF::probs(const std::vector<double>& values, int n_threads) const {
-  return map_list(values, n_threads, [this](double x) { return SampledTable::prob(x); });
+  return map_blocks(values, n_threads,
+                    [this](const double* x, double* out, std::size_t count) { probs_of_block(x, out, count); });
 }
 
 std::vector<double> CDF::values(const std::vector<double>& probs, int n_threads) const {
-  return map_list(probs, n_threads, [this](double p) { return SampledTable::value(p); });
+  return map_blocks(probs, n_threads,
+                    [this](const double* p, double* out, std::size_t count) { values_of_block(p, out, count); });
 }
 
 PDF::PDF(const Distribution& dist, int N, int seed) : SampledTable(summarize_samples(dist, N, seed)) {}
@@ -127,11 +233,31 @@ double PDF::value(double prob, double dp) const {
 }
 
 std::vector<double> PDF::probs(const std::vector<double>& values, double dv, int n_threads) const {
-  return map_list(values, n_threads, [this, dv](double x) { return prob(x, dv); });
+  return map_blocks(values, n_threads, [this, dv](const double* x, double* out, std::size_t count) {
+    // Both lookups of each difference run as blocks; the difference is then
+    // taken as prob(value, dv) takes it.
+    double up[kBlock] = {}, down[kBlock] = {}, p_up[kBlock], p_down[kBlock];
+    for (std::size_t j = 0; j < count; ++j) {
+      up[j] = x[j] + dv;
+      down[j] = x[j] - dv;
+    }
+    probs_of_block(up, p_up, count);
+    probs_of_block(down, p_down, count);
+    for (std::size_t j = 0; j < count; ++j) out[j] = (p_up[j] - p_down[j]) / (dv * 2.0);
+  });
 }
 
 std::vector<double> PDF::values(const std::vector<double>& probs, double dp, int n_threads) const {
-  return map_list(probs, n_threads, [this, dp](double p) { return value(p, dp); });
+  return map_blocks(probs, n_threads, [this, dp](const double* p, double* out, std::size_t count) {
+    double down[kBlock] = {}, up[kBlock] = {}, v_down[kBlock], v_up[kBlock];
+    for (std::size_t j = 0; j < count; ++j) {
+      down[j] = p[j] - dp;
+      up[j] = p[j] + dp;
+    }
+    values_of_block(down, v_down, count);
+    values_of_block(up, v_up, count);
+    for (std::size_t j = 0; j < count; ++j) out[j] = (v_down[j] + v_up[j]) * 0.5;
+  });
 }
 
 }  // namespace kestrune
