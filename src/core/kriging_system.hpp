@@ -64,7 +64,7 @@ struct KrigingWorkspace {
   Eigen::LDLT<Eigen::MatrixXd> ldlt;
 };
 
-// Solves the system of target x0 with the n >= 2 neighbours in ws.neis, by a
+// Solves the system of target x0 with the n >= 1 neighbours in ws.neis, by a
 // pivoted LDLT factorisation (singular systems are not detected); `mean` is
 // used by simple kriging only. Returns (estimate, variance before the floor).
 std::pair<double, double> solve_kriging_system(const CovarianceModel& model, const Points& data_locs,

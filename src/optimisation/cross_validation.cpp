@@ -23,6 +23,7 @@
 #include "core/parallel.hpp"
 #include "core/random.hpp"
 #include "core/threads.hpp"
+#include "optimisation/power_weight.hpp"
 
 namespace kestrune {
 
@@ -54,29 +55,6 @@ void standardize_in_place(std::vector<double>& values) {
   const double sd = std::sqrt(variance);
   for (double& v : values) v = (v - mean) / sd;
 }
-
-// x^power, with exact products for the usual powers 3, 2 and 1.
-class InverseDistanceWeight {
- public:
-  explicit InverseDistanceWeight(double power) : power_(power) {
-    if (std::abs(power - 3.0) < 1e-6) exact_ = 3;
-    else if (std::abs(power - 2.0) < 1e-6) exact_ = 2;
-    else if (std::abs(power - 1.0) < 1e-6) exact_ = 1;
-  }
-
-  double operator()(double x) const {
-    switch (exact_) {
-      case 3: return x * x * x;
-      case 2: return x * x;
-      case 1: return x;
-      default: return std::pow(x, power_);
-    }
-  }
-
- private:
-  double power_;
-  int exact_ = 0;
-};
 
 struct ThreadState {
   RNG engine;
