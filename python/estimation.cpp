@@ -1,13 +1,15 @@
-// The estimators group: the Estimator class, inverse-distance weighting and
-// simple and ordinary kriging, as functions and as Estimator factories. The
-// int defaults of float parameters (power_a = 2, max_radius = -1) are kept as
-// ints: they load only in the pass with conversions, which decides which IDW
-// overload a call selects. Every call holds the interpreter lock.
+// The estimators group: the Estimator class, inverse-distance weighting,
+// simple and ordinary kriging and the ensemble of local models, as functions
+// and as Estimator factories. The int defaults of float parameters
+// (power_a = 2, max_radius = -1) are kept as ints: they load only in the pass
+// with conversions, which decides which IDW overload a call selects. Every
+// call holds the interpreter lock.
 #include "convert.hpp"
 
 #include "core/estimator.hpp"
 #include "core/idw.hpp"
 #include "core/kriging.hpp"
+#include "optimisation/ensemble_estimation.hpp"
 #include "registration.hpp"
 
 namespace py = pybind11;
@@ -46,6 +48,19 @@ void register_estimation_module(py::module_& m) {
       py::arg("covs"), py::arg("power_a") = 2, py::arg("max_weight") = 0.9, py::arg("max_neighbors") = -1,
       py::arg("max_radius") = -1, py::arg("max_neighbors_octant") = -1, py::arg("dhids") = py::list(),
       py::arg("max_neis_by_dhid") = -1);
+  m.def(
+      "EnsembleEstimation",
+      [](const LocalCovariances& local_covs, const Ellipsoid& ellipsoid_search, int max_neighbors,
+         double max_distance, int max_cov_neis, int max_neis_octant, double power_a, double max_weight,
+         bool run_normalization, bool use_sk, double sk_mean, const std::vector<int>& dhids, int max_neis_by_dhid) {
+        return create_ensemble_estimator(local_covs, ellipsoid_search,
+                                         {max_neighbors, max_distance, max_neis_octant, dhids, max_neis_by_dhid},
+                                         max_cov_neis, power_a, max_weight, run_normalization, use_sk, sk_mean);
+      },
+      py::arg("local_covs"), py::arg("ellipsoid_search"), py::arg("max_neighbors"), py::arg("max_distance"),
+      py::arg("max_cov_neis"), py::arg("max_neis_octant"), py::arg("power_a"), py::arg("max_weight"),
+      py::arg("run_normalization") = true, py::arg("use_sk") = false, py::arg("sk_mean") = 0.0,
+      py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1);
 
   m.def(
       "compute_simple_kriging",

@@ -1,15 +1,22 @@
 // The optimisation group: the IDW error functions and optimisers, the random
-// search and the error-function class with its Python-callable form. The
-// searches release the interpreter lock for the whole call, since their
-// workers take it to run a Python error function; the factories of Python
+// search and the error-function class with its Python-callable form, the
+// local covariance models and the ensembles built on them. The fits and
+// ensembles release the interpreter lock for the whole call (the searches'
+// workers take it to run a Python error function); the factories of Python
 // objects and __call__ keep it (the bridge lets go of it while it waits).
 #include "convert.hpp"
 
 #include "callback_bridge.hpp"
 #include "core/globals.hpp"
+#include "core/neighborhood.hpp"
+#include "optimisation/ellipsoid_ensembles.hpp"
+#include "optimisation/ensemble_estimation.hpp"
+#include "optimisation/ensemble_simulation.hpp"
 #include "optimisation/error_functions.hpp"
 #include "optimisation/idw_optimisers.hpp"
+#include "optimisation/local_covariances.hpp"
 #include "optimisation/random_search.hpp"
+#include "simulation/simulators.hpp"
 #include "registration.hpp"
 
 namespace py = pybind11;
@@ -103,12 +110,68 @@ void register_optimization_module(py::module_& m) {
            py::arg("regularization_const") = 0.025, py::arg("seed") = 1231, py::arg("n_threads") = 0,
            py::arg("debug") = false);
 
-  // Local covariances, the k-fold ellipsoid fits and the ensembles join the
-  // group here, before optimize_ellipsoid.
+  py::class_<LocalCovariances>(m, "LocalCovariances", py::module_local())
+      .def(py::init<Points, std::vector<std::vector<Covariance>>, std::vector<double>>(), py::arg("centers"),
+           py::arg("covariances"), py::arg("errors"))
+      // Each property returns a new list.
+      .def_property_readonly("covariances", [](const LocalCovariances& l) { return l.covariances(); })
+      .def_property_readonly("centers", [](const LocalCovariances& l) { return l.centers(); })
+      .def_property_readonly("errors", [](const LocalCovariances& l) { return l.errors(); });
+  m.def("optimize_local_ellipsoids", &optimize_local_ellipsoids, py::arg("data_locs"), py::arg("data"),
+        py::arg("cov_kernel"), py::arg("min_range"), py::arg("max_range"), py::arg("n_centers"),
+        py::arg("center_max_size"), py::arg("center_size"),
+        py::arg("ellipsoid_opt_params") = ellipsoid_optimization_parameters(), Release());
+
+  // EllipsoidLBFGSParameters and the least-squares local fit join the group here.
+
+  // The search settings travel as five arguments in Python and as one
+  // SearchSettings in C++; data_nei = None builds a neighbourhood per call.
+  m.def(
+      "ensemble_estimation",
+      [](const Points& target_locs, const Points& data_locs, const std::vector<double>& data,
+         const LocalCovariances& local_covs, const Ellipsoid& search_ellipsoid, int max_size, double max_distance,
+         int max_cov_neis, int max_neis_octant, double power_a, double max_weight, int n_threads,
+         bool run_normalization, const Neighborhood* data_nei, bool use_sk, double sk_mean,
+         const std::vector<int>& dhids, int max_neis_by_dhid) {
+        return ensemble_estimation(target_locs, data_locs, data, local_covs, search_ellipsoid,
+                                   {max_size, max_distance, max_neis_octant, dhids, max_neis_by_dhid}, max_cov_neis,
+                                   power_a, max_weight, n_threads, run_normalization, data_nei, use_sk, sk_mean);
+      },
+      py::arg("target_locs"), py::arg("data_locs"), py::arg("data"), py::arg("local_covs"),
+      py::arg("search_ellipsoid"), py::arg("max_size"), py::arg("max_distance"), py::arg("max_cov_neis"),
+      py::arg("max_neis_octant"), py::arg("power_a"), py::arg("max_weight"), py::arg("n_threads") = 0,
+      py::arg("run_normalization") = true, py::arg("data_nei") = py::none(), py::arg("use_sk") = false,
+      py::arg("sk_mean") = 0.0, py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1, Release());
+  m.def(
+      "ensemble_simulation",
+      [](const Points& target_locs, const Points& data_locs, const std::vector<double>& data,
+         const LocalCovariances& local_covs, const Ellipsoid& search_ellipsoid,
+         const SimulatorFactory& simulator_factory, int max_size, double max_distance, int max_cov_neis,
+         int max_neis_octant, double power_a, double max_weight, int seed, int n_threads,
+         const std::vector<int>& dhids, int max_neis_by_dhid) {
+        return ensemble_simulation(target_locs, data_locs, data, local_covs, search_ellipsoid, simulator_factory,
+                                   {max_size, max_distance, max_neis_octant, dhids, max_neis_by_dhid}, max_cov_neis,
+                                   power_a, max_weight, seed, n_threads);
+      },
+      py::arg("target_locs"), py::arg("data_locs"), py::arg("data"), py::arg("local_covs"),
+      py::arg("search_ellipsoid"), py::arg("simulator_factory"), py::arg("max_size"), py::arg("max_distance"),
+      py::arg("max_cov_neis"), py::arg("max_neis_octant"), py::arg("power_a"), py::arg("max_weight"),
+      py::arg("seed"), py::arg("n_threads") = 0, py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1,
+      Release());
 
   m.def("optimize_ellipsoid", &optimize_ellipsoid, py::arg("data_locs"), py::arg("data"), py::arg("cov_kernel"),
         py::arg("min_range"), py::arg("max_range"), py::arg("parameters") = ellipsoid_optimization_parameters(),
         Release());
+
+  // optimize_ellipsoid_using_kfold joins the group here.
+
+  m.def("ensemble_model", &ensemble_model, py::arg("w"), py::arg("r1"), py::arg("r2"), py::arg("r3"),
+        py::arg("azimuth"), py::arg("dip"), py::arg("rake"), Release());
+  m.def("ensemble_ellipsoid", &ensemble_ellipsoid, py::arg("w"), py::arg("ellipsoids"), Release());
+  m.def("ensemble_local_ellipsoids", &ensemble_local_ellipsoids, py::arg("target_locs"), py::arg("ellipsoid_locs"),
+        py::arg("ellipsoids"), py::arg("ellipsoid_weights"), py::arg("n_neis") = 20, py::arg("max_radius") = -1,
+        py::arg("max_neis_octant") = -1, py::arg("eps") = 0.01, py::arg("n_threads") = 0,
+        py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1, Release());
 }
 
 }  // namespace kestrune

@@ -1,8 +1,8 @@
 // The simulators group: the sum of simulators, conditional simulation, and
 // the SimulatorGenerator and SimulatorFactory classes. Registration order is
 // part of the interface: the static makers of each simulation method are
-// registered by hooks that live with that method's bindings (fim.cpp,
-// tbsim.cpp), called here in their order.
+// registered by hooks that live with that method's bindings (ensemble.cpp,
+// fim.cpp, tbsim.cpp), called here in their order.
 #include "convert.hpp"
 
 #include "core/covariance.hpp"
@@ -37,8 +37,8 @@ void register_simulation_module(py::module_& m) {
   GeneratorClass generator(m, "SimulatorGenerator", py::module_local());
   // The seed is positional only.
   generator.def("__call__", [](const SimulatorGenerator& g, int seed) { return g(seed); });
-  // The makers of each simulation method live with that method's bindings;
-  // the ensemble maker, when built, comes before FIM.
+  // The makers of each simulation method live with that method's bindings.
+  register_ensemble_generator_makers(generator);
   register_fim_generator_makers(generator);
   register_tbsim_generator_makers(generator);
   register_generator_pool(generator);
@@ -49,7 +49,7 @@ void register_simulation_module(py::module_& m) {
   factory.def(
       "__call__", [](const SimulatorFactory& f, const std::vector<Covariance>& cov, int seed) { return f(cov, seed); },
       py::arg("cov"), py::arg("seed"));
-  // unconditional_ensemble_simulation, when built, comes last.
+  register_ensemble_simulation_functions(m);
 }
 
 }  // namespace kestrune

@@ -18,5 +18,9 @@ void register_fim_factory_makers(FactoryClass& cls);
 // tbsim.cpp
 void register_tbsim_generator_makers(GeneratorClass& cls);
 void register_tbsim_factory_makers(FactoryClass& cls);
+// ensemble.cpp: SimulatorGenerator.Ensemble, and the module-level
+// unconditional_ensemble_simulation that closes the group.
+void register_ensemble_generator_makers(GeneratorClass& cls);
+void register_ensemble_simulation_functions(pybind11::module_& m);
 
 }  // namespace kestrune

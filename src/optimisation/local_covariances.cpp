@@ -1,0 +1,107 @@
+// The local fits: one engine draw for the extreme points, the folds from the
+// caller's seed itself, then one full fit per fold on the calling thread (the
+// parallelism lives inside each fit). Debug lines go to standard output and
+// then standard error, flushed, except where a line is marked as one-sided.
+#include "optimisation/local_covariances.hpp"
+
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "core/extreme_points.hpp"
+#include "core/grid.hpp"
+#include "core/random.hpp"
+#include "optimisation/folds.hpp"
+
+namespace kestrune {
+
+namespace {
+
+template <class Write>
+void write_both(Write&& write) {
+  write(std::cout);
+  std::cout.flush();
+  write(std::cerr);
+  std::cerr.flush();
+}
+
+struct LocalStart {
+  std::vector<Fold> folds;
+  double radius;
+};
+
+// The start both local fits share: the data's diagonal from its extreme
+// points, the fold radius and the folds.
+LocalStart make_local_folds(const Points& data_locs, const std::vector<double>& data, int n_centers,
+                            double center_max_size, int center_size, int seed, int n_threads, bool debug) {
+  RNG engine = make_engine(seed);
+  const int extreme_seed = draw_seed(engine);
+  const double length = BoundingBox::length_of(extreme_points(data_locs, 300, extreme_seed, n_threads)).norm();
+  // n_centers = 0 gives an infinite radius: one fold of all data.
+  const double radius = length / n_centers * center_max_size;
+  if (debug) {
+    std::cout << "data length: " << length << "\n" << std::flush;
+    std::cerr << "data_length: " << length << "\n" << std::flush;
+    write_both([&](std::ostream& os) { os << "Max radius: " << radius << "\n"; });
+  }
+  return {create_folds(data_locs, data, radius, center_size, n_centers, seed), radius};
+}
+
+Vector3d mean_location(const Points& locs) {
+  Vector3d sum = Vector3d::Zero();
+  for (const Vector3d& x : locs) sum += x;
+  return sum / static_cast<double>(locs.size());
+}
+
+}  // namespace
+
+LocalCovariances::LocalCovariances(Points centers, std::vector<std::vector<Covariance>> covariances,
+                                   std::vector<double> errors)
+    : centers_(std::move(centers)), covariances_(std::move(covariances)), errors_(std::move(errors)) {
+  if (centers_.size() != covariances_.size() || centers_.size() != errors_.size())
+    throw std::invalid_argument("centers, covariances and errors must have the same length, got " +
+                                std::to_string(centers_.size()) + ", " + std::to_string(covariances_.size()) +
+                                " and " + std::to_string(errors_.size()));
+}
+
+void LocalCovariances::require_models() const {
+  if (covariances_.empty()) throw std::invalid_argument("an ensemble needs at least one local model, got none");
+}
+
+LocalCovariances optimize_local_ellipsoids(const Points& data_locs, const std::vector<double>& data,
+                                           const Kernel& cov_kernel, double min_range, double max_range,
+                                           int n_centers, double center_max_size, int center_size,
+                                           const ellipsoid_optimization_parameters& p) {
+  const LocalStart start =
+      make_local_folds(data_locs, data, n_centers, center_max_size, center_size, p.seed, p.n_threads, p.debug);
+  const std::size_t n_folds = start.folds.size();
+
+  Points centers;
+  std::vector<std::vector<Covariance>> covariances;
+  std::vector<double> errors;
+  for (std::size_t k = 0; k < n_folds; ++k) {
+    const auto& [locs, values] = start.folds[k];
+    const Vector3d center = mean_location(locs);
+    centers.push_back(center);
+    if (p.debug) write_both([&](std::ostream& os) { os << "Processing center: " << center << "...\n"; });
+
+    const double d = BoundingBox::length_of(locs).norm();
+    const auto [ellipsoid, error] = optimize_ellipsoid_using_idw(
+        locs, values, cov_kernel, min_range * d, max_range * d, p.power_a, d, p.max_nei_size, p.min_partition_size,
+        p.max_partitions_size, p.n_partitions, p.regularization_const, p.n_centers, p.n_rays, p.n_scales,
+        p.n_iterations, p.n_iterations_without_upgrade, p.tol, p.seed, p.n_threads, p.debug);
+    if (p.debug) {
+      std::cout << "optimized fold " << k + 1 << " of " << n_folds << "\n";
+      write_both([&](std::ostream& os) { os << "Ellipsoid: " << ellipsoid.to_string() << " error: " << error << "\n"; });
+    }
+    // Code 1 whatever the kernel: evaluation goes through the kernel itself.
+    covariances.push_back({Covariance(Covariance::SPHERICAL, 1.0, ellipsoid, cov_kernel)});
+    errors.push_back(error);
+  }
+  return LocalCovariances(std::move(centers), std::move(covariances), std::move(errors));
+}
+
+}  // namespace kestrune
