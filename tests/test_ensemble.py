@@ -583,6 +583,17 @@ def test_local_ellipsoids_check_their_lists(ellipsoid_field):
             call()
 
 
+def test_an_infinite_weight_is_raised_after_the_loop(ellipsoid_field):
+    """eps = 0 and a target on a known location: the error of one worker reaches the caller."""
+    locs, infos, weights = ellipsoid_field
+    ellipsoids = [k.Ellipsoid(*i) for i in infos]
+    targets = locs + 0.5
+    assert len(k.ensemble_local_ellipsoids(targets, locs, ellipsoids, list(weights), 3, eps=0.0)) == len(locs)
+    targets[25] = locs[25]  # in the last thread's share
+    with pytest.raises(ValueError, match=r"ellipsoid_locs\[25\] at target_locs\[25\] is inf"):
+        k.ensemble_local_ellipsoids(targets, locs, ellipsoids, list(weights), 3, eps=0.0, n_threads=3)
+
+
 # --- Local fits ------------------------------------------------------------------------
 
 SMALL = dict(n_rays=20, n_scales=2, n_iterations=3, n_iterations_without_upgrade=3, n_centers=2, max_nei_size=30,

@@ -184,14 +184,18 @@ std::vector<Ellipsoid> ensemble_local_ellipsoids(const Points& target_locs, cons
         double total = 0.0;
         for (const std::size_t k : neis) {
           const double h = (x - ellipsoid_locs[k]).norm();
-          s.weights.push_back(ellipsoid_weights[k] / (h * h * h + eps));
+          const double w = ellipsoid_weights[k] / (h * h * h + eps);
+          if (!std::isfinite(w))
+            throw std::invalid_argument("the weight of ellipsoid_locs[" + std::to_string(k) + "] at target_locs[" +
+                                        std::to_string(i) + "] is " + std::to_string(w) +
+                                        " (a target on a location with eps = 0 divides by 0)");
+          s.weights.push_back(w);
           s.axes.push_back(known_axes[k]);
-          total += s.weights.back();
+          total += w;
         }
         // No neighbour, or no weight among them: nothing to average.
         if (!(total > 0.0)) return;
         for (double& w : s.weights) w /= total;
-        check_weights(s.weights, "normalised neighbour weights");
         result[i] = merge(s.weights, s.axes, s.scratch);
       });
   return result;

@@ -26,8 +26,9 @@ Ellipsoid ensemble_ellipsoid(const std::vector<double>& w, const std::vector<Ell
 // then the octant and drillhole limits), weighted by ellipsoid_weights[k] /
 // (h^3 + eps) for a neighbour at distance h. A target without neighbours, or
 // whose weights sum to 0, keeps the identity ellipsoid. Throws
-// std::invalid_argument for lists that do not correspond to ellipsoid_locs
-// and for a weight that is not finite or negative.
+// std::invalid_argument for lists that do not correspond to ellipsoid_locs,
+// for an entry of ellipsoid_weights that is not finite or negative, and for
+// a neighbour weight that is not finite (a target on a location with eps = 0).
 std::vector<Ellipsoid> ensemble_local_ellipsoids(const Points& target_locs, const Points& ellipsoid_locs,
                                                  const std::vector<Ellipsoid>& ellipsoids,
                                                  const std::vector<double>& ellipsoid_weights, int n_neis,
