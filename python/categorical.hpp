@@ -55,7 +55,9 @@ typename AbstractTransiogram<T>::Cell python_cell(pybind11::object kernel) {
   SharedPyObject held = share_python_object(std::move(kernel));
   return [held](const JetList<T>& u, const JetList<T>& v) -> T {
     return with_python(transiogram_kernel_mutex(), [&]() -> T {
-      const pybind11::object result = (*held)(u, v);
+      // Copies moved into new objects: given u itself, pybind11 would hand
+      // the kernel the caller's own Python object whenever u lives in one.
+      const pybind11::object result = (*held)(JetList<T>(u), JetList<T>(v));
       return kernel_result(result, static_cast<const T*>(nullptr));
     });
   };
