@@ -123,8 +123,23 @@ void GrowingNeighborhood::insert(const Vector3d& location, std::size_t id) {
   index_->addPoints(slot, slot);
 }
 
+namespace {
+// Searches the sub-trees largest first: the largest holds at least half the
+// points, so its answer bounds the rest, which then prune almost at once.
+struct LargestFirst {
+  const nf::DynamicTree* tree;
+  template <class Results, class Parameters>
+  bool findNeighbors(Results& results, const double* query, const Parameters& parameters) const {
+    const auto& trees = tree->getAllIndices();
+    for (auto t = trees.rbegin(); t != trees.rend(); ++t) t->findNeighbors(results, query, parameters);
+    return results.full();
+  }
+};
+}  // namespace
+
 std::vector<std::size_t> GrowingNeighborhood::find_neighbors(const Vector3d& center, int max_size) const {
-  std::vector<std::size_t> found = nearest(index_.get(), size(), ellipsoid_.forward(center), max_size);
+  const LargestFirst tree{index_.get()};
+  std::vector<std::size_t> found = nearest(&tree, size(), ellipsoid_.forward(center), max_size);
   for (std::size_t& slot : found) slot = ids_[slot];
   return found;
 }
