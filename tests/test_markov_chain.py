@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import kestrune
-from oracles import Stream, ellipsoid_matrix, raw_draws, uniforms
+from oracles import Stream, ellipsoid_matrix, raw_draws
 
 SEED = 141412
 ISO = (1.0, 1.0, 1.0, 0.0, 0.0, 0.0)
