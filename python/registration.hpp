@@ -23,6 +23,13 @@ void register_fft_module(pybind11::module_& m);
 // Creates the submodules jet and algebra, registers the algebra classes, then
 // fills jet.ast and ast with the expression classes.
 void register_algebra_module(pybind11::module_& m);
+// Creates transiogram and markov_chain, each with its child jet, and fills
+// them with _register_transiogram<T> and _register_markov<T> (double, then Jet).
+void register_categorical_module(pybind11::module_& m);
+template <typename T>
+void _register_transiogram(pybind11::module_& m);
+template <typename T>
+void _register_markov(pybind11::module_& m);
 
 // Areas with a binding file of their own whose entries take their place
 // inside the geometry group (clustering first, Neighborhood among the

@@ -1,10 +1,11 @@
-// The searches of both neighbourhood forms share one k-nearest and one radius
+// The searches of every neighbourhood form share one k-nearest and one radius
 // routine over the tree type. A query allocates only the vector it returns:
 // distances live on the stack (or in a per-thread scratch when k is large).
 #include "core/neighborhood.hpp"
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace kestrune {
 
@@ -107,6 +108,54 @@ std::vector<std::size_t> DynamicNeighborhood::find_neighbors(const Vector3d& cen
   // skips a farther child whose bound times (1 + r2) exceeds r2.
   within(*index, ellipsoid.forward(center), r2, static_cast<float>(r2), matches);
   return indices_of(matches);
+}
+
+GrowingNeighborhood::GrowingNeighborhood(const Ellipsoid& ellipsoid, std::size_t capacity) : ellipsoid_(ellipsoid) {
+  cloud_.pts.reserve(capacity);
+  ids_.reserve(capacity);
+  index_ = std::make_unique<nf::DynamicTree>(3, cloud_, nf::tree_parameters(), nf::kDynamicMaxPoints);
+}
+
+void GrowingNeighborhood::insert(const Vector3d& location, std::size_t id) {
+  const auto slot = static_cast<nf::Index>(cloud_.pts.size());
+  cloud_.pts.push_back(ellipsoid_.forward(location));
+  ids_.push_back(id);
+  index_->addPoints(slot, slot);
+}
+
+namespace {
+// Searches the sub-trees largest first: the largest holds at least half the
+// points, so its answer bounds the rest, which then prune almost at once.
+struct LargestFirst {
+  const nf::DynamicTree* tree;
+  template <class Results, class Parameters>
+  bool findNeighbors(Results& results, const double* query, const Parameters& parameters) const {
+    const auto& trees = tree->getAllIndices();
+    for (auto t = trees.rbegin(); t != trees.rend(); ++t) t->findNeighbors(results, query, parameters);
+    return results.full();
+  }
+};
+}  // namespace
+
+std::vector<std::size_t> GrowingNeighborhood::find_neighbors(const Vector3d& center, int max_size) const {
+  const LargestFirst tree{index_.get()};
+  std::vector<std::size_t> found = nearest(&tree, size(), ellipsoid_.forward(center), max_size);
+  for (std::size_t& slot : found) slot = ids_[slot];
+  return found;
+}
+
+std::vector<std::size_t> GrowingNeighborhood::find_neighbors(const Vector3d& center, double max_radius) const {
+  if (size() == 0) return {};
+  thread_local nf::RadiusMatches matches;
+  within(*index_, ellipsoid_.forward(center), max_radius * max_radius, 0.0f, matches);
+  // The sub-trees report in no useful order; sorting makes the order a
+  // property of the points, the same whatever the tree's shape.
+  std::vector<std::pair<double, std::size_t>> by_distance(matches.size());
+  for (std::size_t i = 0; i < matches.size(); ++i) by_distance[i] = {matches[i].second, ids_[matches[i].first]};
+  std::sort(by_distance.begin(), by_distance.end());
+  std::vector<std::size_t> found(by_distance.size());
+  for (std::size_t i = 0; i < found.size(); ++i) found[i] = by_distance[i].second;
+  return found;
 }
 
 }  // namespace kestrune

@@ -67,4 +67,37 @@ struct DynamicNeighborhood {
   Ellipsoid ellipsoid;
 };
 
+// A neighbourhood that starts empty and grows one point at a time: insert()
+// makes a point searchable at once, under the id its caller gives it, without
+// rebuilding the whole tree (the dynamic index rebuilds sub-trees in a binary
+// counter's pattern, so insertion and search stay logarithmic). Unlike
+// DynamicNeighborhood, searches see only inserted points and are exact; both
+// return ids nearest first (ties by id in the radius search).
+class GrowingNeighborhood {
+ public:
+  // Room for `capacity` points is reserved; more may still be inserted.
+  GrowingNeighborhood(const Ellipsoid& ellipsoid, std::size_t capacity);
+
+  GrowingNeighborhood(const GrowingNeighborhood&) = delete;
+  GrowingNeighborhood& operator=(const GrowingNeighborhood&) = delete;
+
+  void insert(const Vector3d& location, std::size_t id);
+
+  // The min(max_size, size()) nearest inserted points. A negative max_size
+  // throws std::length_error.
+  std::vector<std::size_t> find_neighbors(const Vector3d& center, int max_size) const;
+  // Every inserted point whose squared distance is strictly below max_radius^2.
+  std::vector<std::size_t> find_neighbors(const Vector3d& center, double max_radius) const;
+
+  std::size_t size() const { return ids_.size(); }
+
+ private:
+  // Slot k of the cloud is the k-th inserted point, so the index always
+  // grows at its end, the one way its insertion supports.
+  detail::Cloud cloud_;
+  std::vector<std::size_t> ids_;
+  std::unique_ptr<detail::DynamicTree> index_;
+  Ellipsoid ellipsoid_;
+};
+
 }  // namespace kestrune
