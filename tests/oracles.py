@@ -1,7 +1,10 @@
 """Oracles shared by several test files: numpy re-derivations of the random
 stream and of the anisotropy matrix, written from their definitions and not
-from the library's code, so that a fault in either shows as a mismatch."""
+from the library's code, so that a fault in either shows as a mismatch; and
+the readers of the expression submodules' results, which both expression test
+files use."""
 import math
+import re
 
 import numpy as np
 
@@ -113,3 +116,44 @@ def ranking(values):
     values = np.asarray(values, float)
     nan = np.isnan(values)
     return np.lexsort((np.arange(len(values)), -np.where(nan, 0.0, values), nan))
+
+
+# Readers of the expression submodules' results through the algebra's text
+# forms: a Jet as "[a ; v0, ..., v6]" (six significant digits), whose lanes
+# must be zero (Jets made in Python are constants) unless nan_lanes says NaN.
+JET = re.compile(r"\[([^\[\];,]+) ; ([^\[\];]+)\]")
+
+
+def is_jet(m):
+    return m is k.jet.ast
+
+
+def jet_parts(text):
+    match = JET.fullmatch(text)
+    assert match, text
+    return float(match.group(1)), [float(x) for x in match.group(2).split(", ")]
+
+
+def read(m, result, nan_lanes=False):
+    """A float, or a list of floats, from a result of m, checking its class."""
+    if is_jet(m):
+        if isinstance(result, k.algebra.Jet):
+            value, lanes = jet_parts(str(result))
+            assert all(map(math.isnan, lanes)) if nan_lanes else lanes == [0.0] * 7, result
+            return value
+        assert isinstance(result, k.algebra.JetVector), result
+        return jet_values(repr(result))
+    if isinstance(result, float):
+        return result
+    assert isinstance(result, k.algebra.RealVector), result
+    return [float(x) for x in repr(result)[1:-1].split(",") if x]
+
+
+def jet_values(text):
+    """The values of the Jets of a JetVector's text, their lanes checked zero."""
+    out = []
+    for match in JET.finditer(text):
+        value, lanes = jet_parts(match.group(0))
+        assert lanes == [0.0] * 7, text
+        out.append(value)
+    return out

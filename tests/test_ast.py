@@ -6,7 +6,6 @@ algebra's text forms: a Jet as "[a ; v0, ..., v6]" (six significant digits),
 whose lanes must be zero unless a test says otherwise.
 """
 import gc
-import math
 import re
 import subprocess
 import sys
@@ -15,10 +14,9 @@ import numpy as np
 import pytest
 
 import kestrune
+from oracles import is_jet, read
 
 ALG = kestrune.algebra
-JET = re.compile(r"\[([^\[\];,]+) ; ([^\[\];]+)\]")
-
 CLASSES = sorted([
     "ScalarFunction", "TransFunction", "KernelFunction", "ExpressionPtr", "Expression", "VariablePtr", "Variable",
     "ValuePtr", "Value", "TransformationPtr", "Transformation", "KernelPtr", "Kernel", "FunctionPtr", "Function",
@@ -29,41 +27,6 @@ NODE_CLASSES = ["Expression", "Variable", "Transformation", "Kernel", "Function"
 @pytest.fixture(params=["ast", "jet.ast"])
 def m(request):
     return kestrune.ast if request.param == "ast" else kestrune.jet.ast
-
-
-def is_jet(m):
-    return m is kestrune.jet.ast
-
-
-def jet_parts(text):
-    match = JET.fullmatch(text)
-    assert match, text
-    return float(match.group(1)), [float(x) for x in match.group(2).split(", ")]
-
-
-def read(m, result, nan_lanes=False):
-    """A float, or a list of floats, from a result of m, checking its class."""
-    if is_jet(m):
-        if isinstance(result, ALG.Jet):
-            value, lanes = jet_parts(str(result))
-            assert all(map(math.isnan, lanes)) if nan_lanes else lanes == [0.0] * 7, result
-            return value
-        assert isinstance(result, ALG.JetVector), result
-        return jet_values(repr(result))
-    if isinstance(result, float):
-        return result
-    assert isinstance(result, ALG.RealVector), result
-    return [float(x) for x in repr(result)[1:-1].split(",") if x]
-
-
-def jet_values(text):
-    """The values of the Jets of a JetVector's text, their lanes checked zero."""
-    out = []
-    for match in JET.finditer(text):
-        value, lanes = jet_parts(match.group(0))
-        assert lanes == [0.0] * 7, text
-        out.append(value)
-    return out
 
 
 def n_overloads(method):
