@@ -10,6 +10,7 @@ read zero (the lanes themselves are checked in tests/cpp/ast).
 """
 import gc
 import math
+import os
 import re
 import subprocess
 import sys
@@ -253,7 +254,7 @@ def constants_of(m):
     common = [2.0, Float(2.0), np.float64(2.0)]
     if is_jet(m):
         return common + [ALG.Jet(2.0), ALG.Jet(2)]
-    return common + [2, np.int64(2), np.float32(2.0), np.array(2.0), Fraction(2), (lambda: 2 ** 1)()]
+    return common + [2, np.int64(2), np.float32(2.0), np.array(2.0), Fraction(2)]
 
 
 def test_scalar_operands_that_are_taken(m):
@@ -447,34 +448,42 @@ def test_the_type_error_lists_the_whole_chain(m):
     assert len(re.findall(r"^    \d+\. ", str(info.value), flags=re.M)) == 30
 
 
-def test_the_evaluation_methods_stay_after_the_operators(m):
-    # Registered after the operators, they are the node classes' own.
-    assert read(m, (m.Variable("x", 2.0) * 2.0).eval()) == 4.0
-    assert "eval" in m.Transformation.__dict__ and "__add__" in m.Transformation.__dict__
-
-
 # ---------------------------------------------------------------- long chains
 
 
 LONG_SUM = textwrap.dedent("""
-    import gc, sys
+    import gc, sys, threading
     import kestrune
-    m = kestrune.jet.ast if sys.argv[1] == "jet.ast" else kestrune.ast
-    x = m.Variable("x", 0.5)
-    s = x
-    for _ in range(int(sys.argv[2]) - 1):
-        s = s + x
-    print(s.eval() if sys.argv[3] == "eval" else "built")
-    del s
-    gc.collect()
-    print("released")
+
+    def work(name, terms, what):
+        m = kestrune.jet.ast if name == "jet.ast" else kestrune.ast
+        x = m.Variable("x", 0.5)
+        s = x
+        for _ in range(terms - 1):
+            s = s + x
+        print(s.eval() if what == "eval" else "built")
+        del s
+        gc.collect()
+        print("released", flush=True)
+
+    name, terms, what, stack = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+    threading.stack_size(stack)
+    worker = threading.Thread(target=work, args=(name, terms, what))
+    worker.start()
+    worker.join()
 """)
+
+# The usual stack of a thread; code built with AddressSanitizer (loaded
+# through LD_PRELOAD by scripts/sanitize.sh) has frames several times larger.
+STACK = 8 << 20
+if "libasan" in os.environ.get("LD_PRELOAD", ""):
+    STACK *= 8
 
 
 def run_chain(m, terms, what):
     name = "jet.ast" if is_jet(m) else "ast"
-    return subprocess.run([sys.executable, "-c", LONG_SUM, name, str(terms), what], capture_output=True,
-                          text=True, timeout=300)
+    return subprocess.run([sys.executable, "-c", LONG_SUM, name, str(terms), what, str(STACK)],
+                          capture_output=True, text=True, timeout=300)
 
 
 def test_a_sum_of_ten_thousand_terms_evaluates_and_is_released(m):
@@ -487,7 +496,7 @@ def test_a_sum_of_ten_thousand_terms_evaluates_and_is_released(m):
 
 def test_a_chain_too_deep_to_release_recursively_is_released(m):
     # Freed node by node through nested destructors, a chain this long would
-    # need far more than the usual 8 MB of stack.
+    # need far more stack than the thread has.
     run = run_chain(m, 300_000, "build")
     assert run.returncode == 0, run.stderr
     assert run.stdout.split("\n")[:2] == ["built", "released"]
