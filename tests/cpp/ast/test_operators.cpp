@@ -1,9 +1,9 @@
 // What Python cannot reach of the operators on expression nodes: derivative
 // lanes (Jets made in Python are constants), checked for every operator form
-// against central differences of the same graph over double and against the
-// worked example with a constant that carries a lane; the refusal of a kind
-// other than scalar or vector; and the release of a chain far deeper than a
-// recursive release could take.
+// against central differences of the same graph over double, against the
+// product and quotient rules and against the worked example with a constant
+// that carries a lane; the refusal of a kind other than scalar or vector; and
+// the release of a chain far deeper than a recursive release could take.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -169,6 +169,28 @@ INSTANTIATE_TEST_SUITE_P(EveryForm, OperatorLanes, ::testing::ValuesIn(forms()),
                              name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                            return name;
                          });
+
+// The product and quotient rules written out, for nodes and for the dot
+// product: d(pq) = q dp + p dq, d(p/q) = dp/q - p dq/q^2, d(a.b) = b.da + a.db.
+TEST(OperatorLanes, FollowTheProductAndQuotientRules) {
+  std::array<Jet, 7> seeded;
+  for (int k = 0; k < 7; ++k) seeded[k] = Jet(kPoint[k], k);
+  const Inputs<Jet> in = make_inputs<Jet>(seeded);
+  const double p = kPoint[0], q = kPoint[1];
+  const Jet product = mul<Jet>(in.p, in.q)->eval();
+  EXPECT_DOUBLE_EQ(product.v[0], q);
+  EXPECT_DOUBLE_EQ(product.v[1], p);
+  const Jet quotient = div<Jet>(in.p, in.q)->eval();
+  EXPECT_DOUBLE_EQ(quotient.v[0], 1.0 / q);
+  EXPECT_DOUBLE_EQ(quotient.v[1], -p / (q * q));
+  const Jet dot = mul<Jet>(in.a, in.b)->eval();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_DOUBLE_EQ(dot.v[2 + i], kPoint[4 + i]);
+    EXPECT_DOUBLE_EQ(dot.v[4 + i], kPoint[2 + i]);
+  }
+  for (const Jet& j : {product, quotient})
+    for (int k = 2; k < 7; ++k) EXPECT_EQ(j.v[k], 0.0);
+}
 
 // A node of value 3 without lanes times the constant of value 2 with lane 0
 // gives 6 with lane 3; divided by it, 1.5 with lane -0.75.
