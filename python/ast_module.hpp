@@ -15,6 +15,7 @@
 #include "ast/ast.hpp"
 #include "ast/cost.hpp"
 #include "node_arg.hpp"
+#include "operators/operators.hpp"
 
 namespace kestrune {
 
@@ -103,7 +104,9 @@ void register_ast_module(pybind11::module_& m) {
   // selected.
   function.def("__call__", [](const Function& f, const TListList& x) { return f(x); }, py::arg("x"));
 
-  // The arithmetic operators are registered here.
+  // The arithmetic operators: fifty registrar runs, before the evaluation
+  // methods.
+  register_operator_pairs<T>(m, expression, variable, transformation, kernel, function);
 
   register_eval_methods<T, TList, Expression>(expression);
   register_eval_methods<T, TList, Variable>(variable);

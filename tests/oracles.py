@@ -196,3 +196,23 @@ def jet_values(text):
 def n_overloads(method):
     """The number of overloads a pybind11 docstring lists."""
     return len(re.findall(r"^\d+\. ", method.__doc__, flags=re.M))
+
+
+def is_jet(m):
+    """Whether m is the Jet expression submodule."""
+    return m is k.jet.ast
+
+
+def read(m, result, nan_lanes=False):
+    """A float, or a list of floats, from an expression result of m, checking its class."""
+    if is_jet(m):
+        if isinstance(result, k.algebra.Jet):
+            value, lanes = jet_parts(str(result))
+            assert all(map(math.isnan, lanes)) if nan_lanes else lanes == [0.0] * 7, result
+            return value
+        assert isinstance(result, k.algebra.JetVector), result
+        return jet_values(repr(result))
+    if isinstance(result, float):
+        return result
+    assert isinstance(result, k.algebra.RealVector), result
+    return [float(x) for x in repr(result)[1:-1].split(",") if x]

@@ -6,7 +6,6 @@ algebra's text forms: a Jet as "[a ; v0, ..., v6]" (six significant digits),
 whose lanes must be zero unless a test says otherwise.
 """
 import gc
-import math
 import re
 import subprocess
 import sys
@@ -15,10 +14,9 @@ import numpy as np
 import pytest
 
 import kestrune
-from oracles import jet_parts, jet_values, n_overloads
+from oracles import is_jet, n_overloads, read
 
 ALG = kestrune.algebra
-
 CLASSES = sorted([
     "ScalarFunction", "TransFunction", "KernelFunction", "ExpressionPtr", "Expression", "VariablePtr", "Variable",
     "ValuePtr", "Value", "TransformationPtr", "Transformation", "KernelPtr", "Kernel", "FunctionPtr", "Function",
@@ -30,24 +28,6 @@ NODE_CLASSES = ["Expression", "Variable", "Transformation", "Kernel", "Function"
 def m(request):
     return kestrune.ast if request.param == "ast" else kestrune.jet.ast
 
-
-def is_jet(m):
-    return m is kestrune.jet.ast
-
-
-def read(m, result, nan_lanes=False):
-    """A float, or a list of floats, from a result of m, checking its class."""
-    if is_jet(m):
-        if isinstance(result, ALG.Jet):
-            value, lanes = jet_parts(str(result))
-            assert all(map(math.isnan, lanes)) if nan_lanes else lanes == [0.0] * 7, result
-            return value
-        assert isinstance(result, ALG.JetVector), result
-        return jet_values(repr(result))
-    if isinstance(result, float):
-        return result
-    assert isinstance(result, ALG.RealVector), result
-    return [float(x) for x in repr(result)[1:-1].split(",") if x]
 
 
 # ---------------------------------------------------------------- evaluation

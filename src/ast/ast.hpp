@@ -87,6 +87,10 @@ struct ast {
    protected:
     const T& store(const T& x, std::int32_t kind);
     const TList& store(const TList& v, std::int32_t kind);
+    // A list computed for this node alone (a map's result) is moved in
+    // instead of copied: evaluating a graph over long vectors would otherwise
+    // copy every intermediate result once more.
+    const TList& store(TList&& v, std::int32_t kind);
   };
 
   // A constant: answers in the kind it was built with, refuses the other and

@@ -70,6 +70,15 @@ const TList& ast<T, TList, TListList>::Expression::store(const TList& v, std::in
   return *vector_value;
 }
 
+// The list object stays the same, so references to it stay valid; only its
+// storage is replaced.
+template <typename T, typename TList, typename TListList>
+const TList& ast<T, TList, TListList>::Expression::store(TList&& v, std::int32_t kind) {
+  *vector_value = std::move(v);
+  variable_type = kind;
+  return *vector_value;
+}
+
 // ---------------------------------------------------------------- Value
 
 namespace detail {

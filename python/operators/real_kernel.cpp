@@ -1,0 +1,11 @@
+// The arithmetic records of the class Kernel of ast (double),
+// one registrar per operand class.
+#include "convert.hpp"
+
+#include "operators/operators.hpp"
+
+namespace kestrune {
+
+KESTRUNE_OPERATOR_RECORDS(template, double, Kernel)
+
+}  // namespace kestrune

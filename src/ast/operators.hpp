@@ -1,0 +1,148 @@
+// Arithmetic on expression nodes: operator*, operator-, operator+ and
+// operator/ combine a node with another node, a constant vector or a constant
+// scalar into a new Transformation whose map evaluates its operands afresh at
+// every evaluation. Kinds are read once, at construction, and decide both the
+// kind of the new node and which slot (eval or eval_vector) its map calls on
+// each operand. Compiled once per scalar type, in operators.cpp and
+// operators_jet.cpp.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "algebra/jet_list.hpp"
+#include "ast/ast.hpp"
+
+namespace kestrune {
+
+// The evaluation failures of the scalar-with-vector combinations that build a
+// node but cannot compute it.
+[[noreturn]] inline void throw_invalid_rhs() { throw std::runtime_error("Invalid rhs!!!"); }
+[[noreturn]] inline void throw_invalid_lhs() { throw std::runtime_error("Invalid lhs!!!"); }
+
+namespace detail {
+
+[[noreturn]] inline void throw_invalid_variable_types() { throw std::runtime_error("Invalid variable types"); }
+
+// True for a scalar node, false for a vector node; any other kind is refused.
+inline bool is_scalar_kind(std::int32_t kind) {
+  if (kind == value_kind::scalar) return true;
+  if (kind != value_kind::vector) throw_invalid_variable_types();
+  return false;
+}
+
+// Hands a node's last reference over for release. Operator nodes own their
+// operands, so an expression grown in a loop (s = s + x, ten thousand times)
+// is a chain as long as the loop; releasing its head the plain way would
+// recurse once per node through the std::function and shared_ptr destructors
+// and could exhaust the stack. While a release is under way on this thread,
+// further releases are queued, and the outermost one drains the queue in a
+// loop, so the depth stays constant.
+void release_node(std::shared_ptr<void>&& node) noexcept;
+
+// An operand node held by an operator map: a shared pointer whose release goes
+// through release_node.
+template <typename Node>
+class OperandNode {
+ public:
+  explicit OperandNode(std::shared_ptr<Node> node) : node_(std::move(node)) {}
+  OperandNode(const OperandNode&) = default;
+  OperandNode(OperandNode&&) noexcept = default;
+  OperandNode& operator=(const OperandNode&) = delete;
+  OperandNode& operator=(OperandNode&&) = delete;
+  ~OperandNode() {
+    if (node_) release_node(std::move(node_));
+  }
+
+  Node* operator->() const { return node_.get(); }
+
+ private:
+  std::shared_ptr<Node> node_;
+};
+
+}  // namespace detail
+
+// The operators are called with their template arguments spelled out (the
+// node types are nested, so nothing is deduced). Node operands are never
+// empty: the bindings refuse a missing node before they get here. On failure
+// nothing is built: std::runtime_error "Invalid variable types" when the kinds
+// do not combine, "Invalid rhs!!!" for a vector node plus a constant scalar.
+//
+// Vector results are computed by the algebra's list operations, whose length
+// checks apply at evaluation: an element-wise result runs over the left
+// operand and refuses a shorter right one, a dot product runs over the right
+// operand and refuses a shorter left one (std::invalid_argument naming both
+// lengths); the surplus of a longer operand takes no part.
+template <typename T, typename TList, typename TListList>
+std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator*(
+    const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a,
+    const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& b);
+template <typename T, typename TList, typename TListList>
+std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator*(
+    const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a, const TList& v);
+template <typename T, typename TList, typename TListList>
+std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator*(
+    const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a, T c);
+
+template <typename T, typename TList, typename TListList>
+std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator-(
+    const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a,
+    const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& b);
+template <typename T, typename TList, typename TListList>
+std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator-(
+    const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a, const TList& v);
+template <typename T, typename TList, typename TListList>
+std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator-(
+    const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a, T c);
+
+template <typename T, typename TList, typename TListList>
+std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator+(
+    const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a,
+    const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& b);
+template <typename T, typename TList, typename TListList>
+std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator+(
+    const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a, const TList& v);
+template <typename T, typename TList, typename TListList>
+std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator+(
+    const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a, T c);
+
+// The quotient of two vector nodes is the scalar k that best fits a = k b in
+// the least-squares sense, dot(a, b) / dot(b, b): exactly k when a = k b, and
+// an IEEE quotient (NaN for a zero b) like every other division here.
+template <typename T, typename TList, typename TListList>
+std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator/(
+    const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a,
+    const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& b);
+template <typename T, typename TList, typename TListList>
+std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator/(
+    const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a, T c);
+
+#define KESTRUNE_AST_OPERATORS(PREFIX, T)                                                             \
+  PREFIX std::shared_ptr<ast_of<T>::Transformation> operator*<T, JetList<T>, JetList<JetList<T>>>(   \
+      const std::shared_ptr<ast_of<T>::Expression>&, const std::shared_ptr<ast_of<T>::Expression>&); \
+  PREFIX std::shared_ptr<ast_of<T>::Transformation> operator*<T, JetList<T>, JetList<JetList<T>>>(   \
+      const std::shared_ptr<ast_of<T>::Expression>&, const JetList<T>&);                             \
+  PREFIX std::shared_ptr<ast_of<T>::Transformation> operator*<T, JetList<T>, JetList<JetList<T>>>(   \
+      const std::shared_ptr<ast_of<T>::Expression>&, T);                                             \
+  PREFIX std::shared_ptr<ast_of<T>::Transformation> operator-<T, JetList<T>, JetList<JetList<T>>>(   \
+      const std::shared_ptr<ast_of<T>::Expression>&, const std::shared_ptr<ast_of<T>::Expression>&); \
+  PREFIX std::shared_ptr<ast_of<T>::Transformation> operator-<T, JetList<T>, JetList<JetList<T>>>(   \
+      const std::shared_ptr<ast_of<T>::Expression>&, const JetList<T>&);                             \
+  PREFIX std::shared_ptr<ast_of<T>::Transformation> operator-<T, JetList<T>, JetList<JetList<T>>>(   \
+      const std::shared_ptr<ast_of<T>::Expression>&, T);                                             \
+  PREFIX std::shared_ptr<ast_of<T>::Transformation> operator+<T, JetList<T>, JetList<JetList<T>>>(   \
+      const std::shared_ptr<ast_of<T>::Expression>&, const std::shared_ptr<ast_of<T>::Expression>&); \
+  PREFIX std::shared_ptr<ast_of<T>::Transformation> operator+<T, JetList<T>, JetList<JetList<T>>>(   \
+      const std::shared_ptr<ast_of<T>::Expression>&, const JetList<T>&);                             \
+  PREFIX std::shared_ptr<ast_of<T>::Transformation> operator+<T, JetList<T>, JetList<JetList<T>>>(   \
+      const std::shared_ptr<ast_of<T>::Expression>&, T);                                             \
+  PREFIX std::shared_ptr<ast_of<T>::Transformation> operator/<T, JetList<T>, JetList<JetList<T>>>(   \
+      const std::shared_ptr<ast_of<T>::Expression>&, const std::shared_ptr<ast_of<T>::Expression>&); \
+  PREFIX std::shared_ptr<ast_of<T>::Transformation> operator/<T, JetList<T>, JetList<JetList<T>>>(   \
+      const std::shared_ptr<ast_of<T>::Expression>&, T);
+
+KESTRUNE_AST_OPERATORS(extern template, double)
+KESTRUNE_AST_OPERATORS(extern template, Jet)
+
+}  // namespace kestrune
