@@ -37,22 +37,21 @@ void require_not_negative(int value, const char* name) {
   if (value < 0) throw std::invalid_argument(std::string(name) + " must not be negative, got " + std::to_string(value));
 }
 
-// z, z^2 or 1 at the finite values of `input`, in the low corner of a padded
-// array of the map's extents (so that the circular correlations do not wrap),
-// transformed; the padded array is freed on return.
+// The spectrum of z, z^2 or 1 at the finite values of `input`, placed in the
+// low corner of `padded` (zero elsewhere, of the map's extents), so that the
+// circular correlations do not wrap.
 template <typename Fill>
-std::unique_ptr<fft::complex_array> padded_spectrum(const fft::array& input, std::int64_t n0, std::int64_t n1,
-                                                    std::int64_t n2, Fill fill) {
-  fft::array padded(n0, n1, n2, 0.0);
+std::unique_ptr<fft::complex_array> padded_spectrum(const fft::array& input, fft::array& padded, Fill fill) {
   const std::int64_t a = input.dim0, b = input.dim1, c = input.dim2;
+  const std::int64_t n1 = padded.dim1, n2 = padded.dim2;
   for (std::int64_t i = 0; i < a; ++i)
     for (std::int64_t j = 0; j < b; ++j)
       for (std::int64_t k = 0; k < c; ++k) {
         const double v = input.data[(i * b + j) * c + k];
-        if (std::isfinite(v)) padded.data[(i * n1 + j) * n2 + k] = fill(v);
+        padded.data[(i * n1 + j) * n2 + k] = std::isfinite(v) ? fill(v) : 0.0;
       }
   auto spectrum = std::make_unique<fft::complex_array>();
-  spectrum->from_real(padded.data, n0, n1, n2);
+  spectrum->from_real(padded.data, padded.dim0, n1, n2);
   return spectrum;
 }
 
@@ -87,10 +86,19 @@ bool compute_varmap_fft(fft::array& gamma, fft::array& pairs, const fft::array& 
   const std::int64_t n0 = 2 * input.dim0 - 1, n1 = 2 * input.dim1 - 1, n2 = 2 * input.dim2 - 1;
   const std::int64_t n = n0 * n1 * n2;
 
-  // One padded array at a time: each is freed once transformed.
-  std::unique_ptr<fft::complex_array> fz = padded_spectrum(input, n0, n1, n2, [](double v) { return v; });
-  std::unique_ptr<fft::complex_array> fq = padded_spectrum(input, n0, n1, n2, [](double v) { return v * v; });
-  std::unique_ptr<fft::complex_array> fi = padded_spectrum(input, n0, n1, n2, [](double) { return 1.0; });
+  for (fft::array* view : {&gamma, &pairs}) {
+    view->dim0 = n0;
+    view->dim1 = n1;
+    view->dim2 = n2;
+    view->rank = 3;
+    view->size = n;
+  }
+  // The three padded inputs take turns in the pair-count output, which the
+  // last inverse transform overwrites: no padded array of their own.
+  std::fill(pairs.data, pairs.data + n, 0.0);
+  std::unique_ptr<fft::complex_array> fz = padded_spectrum(input, pairs, [](double v) { return v; });
+  std::unique_ptr<fft::complex_array> fq = padded_spectrum(input, pairs, [](double v) { return v * v; });
+  std::unique_ptr<fft::complex_array> fi = padded_spectrum(input, pairs, [](double) { return 1.0; });
 
   // SG = FQ conj(FI) + conj(FQ) FI - 2 |FZ|^2 over FZ, SP = |FI|^2 over FI:
   // both are real.
@@ -106,13 +114,6 @@ bool compute_varmap_fft(fft::array& gamma, fft::array& pairs, const fft::array& 
   }
   fq.reset();
 
-  for (fft::array* view : {&gamma, &pairs}) {
-    view->dim0 = n0;
-    view->dim1 = n1;
-    view->dim2 = n2;
-    view->rank = 3;
-    view->size = n;
-  }
   fft::backward_3d(gamma.data, *fz, n0, n1, n2);
   fz.reset();
   fft::backward_3d(pairs.data, *fi, n0, n1, n2);
