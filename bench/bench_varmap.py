@@ -15,10 +15,15 @@ only the lag points within the central half of the map (about 4 in 10) are
 returned. Before timing, every returned lag point is read off again in Python from the
 numpy map (cells of the central half within the radius, pair-weighted running
 mean): semivariances must agree to 1e-8 and pair counts exactly. Goal: on par
-with numpy at one thread, at least 2x faster at all cores. FFTW's threads
-meet at a barrier in every pass, so a core busy with other work stalls the
-whole transform: thread scaling is only meaningful on an otherwise idle
-machine.
+with numpy at one thread, at least 2x faster at all cores.
+
+FFTW's planner thread count is process-wide (all cores from import on, or
+`set_fft_n_threads`), and at planner flag 128 FFTW estimates its plans
+instead of measuring them. On the development machine (FFTW 3.3.10, 8 cores)
+the estimated threaded plans were far slower than one thread: a 125^3
+complex-to-real transform took 0.026 s on one thread and about 0.5 s on two,
+while a measured plan (flag 0) took 0.015 s on one thread and 0.009 s on
+four. The figures at more than one thread show what that costs here.
 
     PYTHONPATH=build/dev python3 bench/bench_varmap.py
 """
