@@ -231,10 +231,11 @@ GRID = k.CartesianGrid(np.array([3.0, 3.0, 3.0]), (3, 3, 3))
     lambda: k.compute_variogram([np.zeros(3)], [np.zeros(3)], [1.0], 3, 3, 3, -1, 4, 1.0),
     lambda: k.compute_variogram([np.zeros(3)], [np.zeros(3)], [1.0], 3, 3, 3, 2, -4, 1.0),
     lambda: k.compute_variogram([np.zeros(3)], [np.zeros(3)], [1.0, 2.0], 3, 3, 3, 2, 4, 1.0),
+    lambda: k.compute_variogram([np.zeros(3)], [np.zeros(3)], [1.0], 2**31 - 1, 2**31 - 1, 2**31 - 1, 2, 4, 1.0),
     lambda: k.compute_variogram(GRID, [1.0] * 26, 2, 4, 1.0, nx=3, ny=3, nz=3),
     lambda: k.compute_variogram(GRID, [1.0] * 27, 2, 4, 1.0, nx=3, ny=0, nz=3),
     lambda: k.compute_variogram(k.BlockModel(GRID, [True] * 26 + [False]), [1.0] * 27, 2, 4, 1.0, nx=3, ny=3, nz=3),
-], ids=["nx 0", "nz -1", "n_directions -1", "n_lags -1", "data longer", "grid data short", "grid ny 0",
+], ids=["nx 0", "nz -1", "n_directions -1", "n_lags -1", "data longer", "counts beyond 64 bits", "grid data short", "grid ny 0",
         "block data long"])
 def test_refused_arguments(call):
     with pytest.raises(ValueError):

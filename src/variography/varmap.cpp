@@ -27,10 +27,17 @@ namespace kestrune {
 
 namespace {
 
+// Cell lags -(n - 1) .. n - 1 on an axis of n cells, counted in 64 bits.
+std::int64_t map_extent(int n) { return 2 * static_cast<std::int64_t>(n) - 1; }
+
+// Counts of at least 1 whose map (about 8 times the grid) has a size that
+// 64 bits hold, so that no product of them wraps.
 void require_counts(int nx, int ny, int nz) {
-  if (nx < 1 || ny < 1 || nz < 1)
-    throw std::invalid_argument("cell counts must be 1 or more, got (" + std::to_string(nx) + ", " +
-                                std::to_string(ny) + ", " + std::to_string(nz) + ")");
+  const std::string counts = "(" + std::to_string(nx) + ", " + std::to_string(ny) + ", " + std::to_string(nz) + ")";
+  if (nx < 1 || ny < 1 || nz < 1) throw std::invalid_argument("cell counts must be 1 or more, got " + counts);
+  const std::int64_t m0 = map_extent(nx), m1 = map_extent(ny), m2 = map_extent(nz);
+  if (m0 > INT64_MAX / m1 || m0 * m1 > INT64_MAX / m2)
+    throw std::length_error("cell counts " + counts + " give a variogram map too large to index");
 }
 
 void require_not_negative(int value, const char* name) {
@@ -137,12 +144,12 @@ VariogramMap compute_varmap(int nx, int ny, int nz, const std::vector<double>& v
     throw std::invalid_argument("a grid of " + std::to_string(cells) + " cells needs as many values, got " +
                                 std::to_string(values.size()));
   const fft::array input(values, nx, ny, nz);
-  const std::int64_t n = static_cast<std::int64_t>(2 * nx - 1) * (2 * ny - 1) * (2 * nz - 1);
+  const std::int64_t m0 = map_extent(nx), m1 = map_extent(ny), m2 = map_extent(nz);
   VariogramMap map;
-  map.gamma.assign(static_cast<std::size_t>(n), 0.0);
-  map.pairs.assign(static_cast<std::size_t>(n), 0.0);
-  fft::array gamma(map.gamma.data(), 2 * nx - 1, 2 * ny - 1, 2 * nz - 1);
-  fft::array pairs(map.pairs.data(), 2 * nx - 1, 2 * ny - 1, 2 * nz - 1);
+  map.gamma.assign(static_cast<std::size_t>(m0 * m1 * m2), 0.0);
+  map.pairs.assign(static_cast<std::size_t>(m0 * m1 * m2), 0.0);
+  fft::array gamma(map.gamma.data(), m0, m1, m2);
+  fft::array pairs(map.pairs.data(), m0, m1, m2);
   compute_varmap_fft(gamma, pairs, input);
   return map;
 }
@@ -170,7 +177,7 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
   parallel_for(n_points, n_used, [&](std::int64_t p) {
     cell[p] = cell_of(to_unit * (locations[p] - origin), nx, ny, nz);
   });
-  std::vector<double> gridded(static_cast<std::size_t>(nx) * ny * nz, std::nan(""));
+  std::vector<double> gridded(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz), std::nan(""));
   for (std::int64_t p = 0; p < n_points; ++p)
     if (cell[p] >= 0) gridded[cell[p]] = data[p];
   std::vector<std::int64_t>().swap(cell);
@@ -207,7 +214,7 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
   const double cx = 1.0 / nx, cy = 1.0 / ny, cz = 1.0 / nz;
   const double r = bandwidth * std::sqrt(cx * cx + cy * cy + cz * cz);
   const double r2 = r * r;
-  const std::int64_t m0 = 2 * nx - 1, m1 = 2 * ny - 1, m2 = 2 * nz - 1;
+  const std::int64_t m0 = map_extent(nx), m1 = map_extent(ny), m2 = map_extent(nz);
   const auto wrap = [](std::int64_t i, std::int64_t extent) { return i < 0 ? i + extent : i; };
   std::vector<double> weight(lags.size(), 0.0), value(lags.size(), 0.0);
   parallel_for(static_cast<std::int64_t>(lags.size()), n_used, [&](std::int64_t m) {
