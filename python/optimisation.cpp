@@ -1,9 +1,11 @@
 // The optimisation group: the IDW error functions and optimisers, the random
 // search and the error-function class with its Python-callable form, the
-// local covariance models and the ensembles built on them. The fits and
-// ensembles release the interpreter lock for the whole call (the searches'
-// workers take it to run a Python error function); the factories of Python
-// objects and __call__ keep it (the bridge lets go of it while it waits).
+// local covariance models and the ensembles built on them, and the
+// least-squares fits (k-fold ellipsoid, variogram map). The searches release
+// the interpreter lock for the whole call, since their workers take it to run
+// a Python error function; the fits and ensembles release it too; the
+// factories of Python objects and __call__ keep it (the bridge lets go of it
+// while it waits).
 #include "convert.hpp"
 
 #include "callback_bridge.hpp"
@@ -14,10 +16,12 @@
 #include "optimisation/ensemble_simulation.hpp"
 #include "optimisation/error_functions.hpp"
 #include "optimisation/idw_optimisers.hpp"
+#include "optimisation/kfold_fit.hpp"
 #include "optimisation/local_covariances.hpp"
 #include "optimisation/random_search.hpp"
 #include "simulation/simulators.hpp"
 #include "registration.hpp"
+#include "variography/varfit.hpp"
 
 namespace py = pybind11;
 
@@ -122,7 +126,19 @@ void register_optimization_module(py::module_& m) {
         py::arg("center_max_size"), py::arg("center_size"),
         py::arg("ellipsoid_opt_params") = ellipsoid_optimization_parameters(), Release());
 
-  // EllipsoidLBFGSParameters and the least-squares local fit join the group here.
+  py::class_<ellipsoid_lbfgs_parameters>(m, "EllipsoidLBFGSParameters", py::module_local())
+      .def(py::init([](double regularization_const, double cauchy_loss, int min_partition_size,
+                       int max_partition_size, int n_partitions, int n_iterations, int seed, int n_threads,
+                       bool debug) {
+             return ellipsoid_lbfgs_parameters{regularization_const, cauchy_loss, min_partition_size,
+                                               max_partition_size, n_partitions, n_iterations, seed, n_threads,
+                                               debug};
+           }),
+           py::arg("regularization_const") = 1, py::arg("cauchy_loss") = 0, py::arg("min_partition_size") = 15,
+           py::arg("max_partition_size") = 30, py::arg("n_partitions") = 7, py::arg("n_iterations") = 1000,
+           py::arg("seed") = 123151, py::arg("n_threads") = 0, py::arg("debug") = false);
+
+  // optimize_local_ellipsoids_using_lbfgs joins the group here.
 
   // The search settings travel as five arguments in Python and as one
   // SearchSettings in C++; data_nei = None builds a neighbourhood per call.
@@ -163,7 +179,19 @@ void register_optimization_module(py::module_& m) {
         py::arg("min_range"), py::arg("max_range"), py::arg("parameters") = ellipsoid_optimization_parameters(),
         Release());
 
-  // optimize_ellipsoid_using_kfold joins the group here.
+  m.def(
+      "optimize_ellipsoid_using_kfold",
+      [](const std::vector<Fold>& folds, const std::string& cov_type, double r1_max, double r2_max, double r3_max,
+         double regularization_const, double cauchy_loss, int min_partition_size, int max_partition_size,
+         int n_partitions, int n_iterations, int seed, int n_threads, bool debug) {
+        return optimize_ellipsoid_using_kfold(folds, cov_type, r1_max, r2_max, r3_max, regularization_const,
+                                              cauchy_loss, min_partition_size, max_partition_size, n_partitions,
+                                              n_iterations, seed, n_threads, debug);
+      },
+      py::arg("folds"), py::arg("cov_type"), py::arg("r1_max"), py::arg("r2_max"), py::arg("r3_max"),
+      py::arg("regularization_const") = 0.0, py::arg("cauchy_loss") = 0.0, py::arg("min_partition_size") = 15,
+      py::arg("max_partition_size") = 25, py::arg("n_partitions") = 7, py::arg("n_iterations") = 1000,
+      py::arg("seed") = 123145, py::arg("n_threads") = 0, py::arg("debug") = false, Release());
 
   m.def("ensemble_model", &ensemble_model, py::arg("w"), py::arg("r1"), py::arg("r2"), py::arg("r3"),
         py::arg("azimuth"), py::arg("dip"), py::arg("rake"), Release());
@@ -172,6 +200,14 @@ void register_optimization_module(py::module_& m) {
         py::arg("ellipsoids"), py::arg("ellipsoid_weights"), py::arg("n_neis") = 20, py::arg("max_radius") = -1,
         py::arg("max_neis_octant") = -1, py::arg("eps") = 0.01, py::arg("n_threads") = 0,
         py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1, Release());
+
+  m.def("extract_covariance_from_varmap", &extract_covariance_from_varmap, py::arg("lags"), py::arg("variogram"),
+        py::arg("weight"), py::arg("n_structures"), py::arg("cov_kernel"), py::arg("min_r1"), py::arg("min_r2"),
+        py::arg("min_r3"), py::arg("max_r1"), py::arg("max_r2"), py::arg("max_r3"), py::arg("total_sill"),
+        py::arg("n_iterations"), py::arg("b"), py::arg("cauchy_loss"), py::arg("regularization_const"),
+        py::arg("threshold"), py::arg("seed"), py::arg("n_threads") = 0, py::arg("debug") = true, Release());
+
+  // The projection and isomorphism entries close the group here.
 }
 
 }  // namespace kestrune

@@ -1,18 +1,24 @@
-// The variogram group: the ExperimentalVariogram record and the pairwise
-// variogram. Registration order is part of the interface (overloads are tried
-// in it: get_variogram by angles before by vector). Only the computation
-// releases the interpreter lock; the record's queries are cheap and hold it.
+// The variogram group: the variogram computer, the ExperimentalVariogram
+// record, the FFT variograms, the pairwise variogram and the smoothing.
+// Registration order is part of the interface (overloads are tried in it:
+// get_variogram by angles before by vector, compute_variogram by points, grid,
+// block model). The pairwise variogram and the smoothing release the
+// interpreter lock; the FFT variograms and the record's queries hold it.
 #include "convert.hpp"
 
 #include "registration.hpp"
 #include "variography/exp_variogram.hpp"
 #include "variography/experimental_variogram.hpp"
+#include "variography/smoothing.hpp"
+#include "variography/varmap.hpp"
 
 namespace py = pybind11;
 
 namespace kestrune {
 
 void register_variogram_module(py::module_& m) {
+  m.def("variogram_computer", &create_variogram_computer, py::arg("cov"), py::arg("data_var"));
+
   py::class_<experimental_variogram>(m, "ExperimentalVariogram", py::module_local())
       .def(py::init<Points, std::vector<double>, std::vector<int>, std::vector<int>, Points>(), py::arg("lags"),
            py::arg("variogram"), py::arg("npairs"), py::arg("direction_id"), py::arg("directions"))
@@ -30,11 +36,34 @@ void register_variogram_module(py::module_& m) {
       .def("get_variogram_by_direction_id", &experimental_variogram::get_variogram_by_direction_id,
            py::arg("direction_id"));
 
+  m.def("compute_variogram",
+        py::overload_cast<const Points&, const Points&, const std::vector<double>&, int, int, int, int, int, double,
+                          int, int, const Vector3d&, const Vector3d&>(&compute_variogram),
+        py::arg("corners"), py::arg("locations"), py::arg("data"), py::arg("nx"), py::arg("ny"), py::arg("nz"),
+        py::arg("n_directions"), py::arg("n_lags"), py::arg("bandwidth"), py::arg("n_threads") = 0,
+        py::arg("seed") = 12415, py::arg("origin") = Vector3d(0.0, 0.0, 0.0),
+        py::arg("rotation") = Vector3d(90.0, 0.0, 0.0));
+  m.def("compute_variogram",
+        py::overload_cast<const CartesianGrid&, const std::vector<double>&, int, int, double, int, int, int, int,
+                          int>(&compute_variogram),
+        py::arg("cartesian_grid"), py::arg("data"), py::arg("n_directions"), py::arg("n_lags"), py::arg("bandwidth"),
+        py::arg("n_threads") = 0, py::arg("seed") = 12415, py::arg("nx") = 200, py::arg("ny") = 200,
+        py::arg("nz") = 200);
+  m.def("compute_variogram",
+        py::overload_cast<const BlockModel&, const std::vector<double>&, int, int, double, int, int, int, int, int>(
+            &compute_variogram),
+        py::arg("block_model"), py::arg("data"), py::arg("n_directions"), py::arg("n_lags"), py::arg("bandwidth"),
+        py::arg("n_threads") = 0, py::arg("seed") = 12415, py::arg("nx") = 200, py::arg("ny") = 200,
+        py::arg("nz") = 200);
+
   m.def("compute_exp_variogram", &compute_exp_variogram, py::arg("data_locs"), py::arg("data_values"),
         py::arg("n_centers") = 60, py::arg("angle_tol") = 5, py::arg("n_lags") = 75, py::arg("lag_tol") = 0.001,
         py::arg("bandwidth") = 0.02, py::arg("window_size") = 2, py::arg("n_directions") = 300,
         py::arg("tol") = 0.01, py::arg("n_threads") = 0, py::arg("seed") = 12415,
         py::call_guard<py::gil_scoped_release>());
+  m.def("smooth_variogram", &smooth_variogram, py::arg("vario"), py::arg("n_lags"), py::arg("max_n_neis"),
+        py::arg("max_r"), py::arg("bandwidth"), py::arg("power_a"), py::arg("max_weight"), py::arg("sampling_size"),
+        py::arg("n_threads") = 0, py::arg("seed") = 123151, py::call_guard<py::gil_scoped_release>());
 }
 
 }  // namespace kestrune

@@ -1,0 +1,138 @@
+"""Fitting covariance structures to variogram points: `extract_covariance_from_varmap` against scipy.
+
+Synthetic variogram points (400 and 4,000) of an anisotropic spherical
+model with a nugget, with noise, lags scattered around the origin and pair
+counts as weights; one spherical structure plus nugget is fitted, lag weight
+exponent b = 0.5, no robust loss, no regularisation.
+
+- kestrune: `extract_covariance_from_varmap` (Ceres, dense QR, the residual
+  blocks evaluated with Jet<double, 7>), at one thread and at all cores.
+- scipy: `scipy.optimize.least_squares` (trust region reflective, a
+  2-point finite-difference Jacobian) on the same residuals written in
+  vectorised numpy, from the same start (the nugget moved onto its bound),
+  with the same bounds.
+
+Before timing, both optima are evaluated by one numpy cost function: their
+costs must agree within 2 %. Goal: at least 2x faster than scipy at one
+thread with 400 points.
+
+Eight synthetic sets (seeds 1 to 8) per size. Both solvers start from the
+fit's fixed start (middle ranges, angles 0). On some sets Ceres'
+Levenberg-Marquardt, whose first step is nearly a Gauss-Newton one (initial
+trust region 1e4), leaves for another basin (a needle-shaped model at the
+range bounds) while scipy's reflective trust region reaches the optimum:
+those sets are reported and not timed, since the figure compares speed on
+the same optimum. Ceres' iteration count varies from set to set (its
+projected line search near active bounds), so the ratio is given per set and
+as the median.
+
+    PYTHONPATH=build/dev python3 bench/bench_varfit.py
+"""
+import argparse
+import math
+
+import numpy as np
+from scipy.optimize import least_squares
+
+import kestrune
+from timing import timed
+
+MINS, MAXS = np.array([1.0, 1.0, 1.0]), np.array([60.0, 60.0, 60.0])
+TOTAL_SILL, B = 1.5, 0.5
+
+
+def best_of(n, fn):
+    runs = [timed(fn) for _ in range(n)]
+    return min(runs, key=lambda r: r[0])
+
+
+def spherical(h):
+    return np.where(h > 1.0, 0.0, 1.0 - 1.5 * h + 0.5 * h ** 3)
+
+
+def matrix(r1, r2, r3, a1, a2, a3):
+    """diag(1 / r) Rx(a3) Ry(a2) Rz(a1), angles in radians."""
+    c, s = np.cos, np.sin
+    rz = np.array([[c(a1), s(a1), 0], [-s(a1), c(a1), 0], [0, 0, 1]])
+    ry = np.array([[c(a2), 0, -s(a2)], [0, 1, 0], [s(a2), 0, c(a2)]])
+    rx = np.array([[1, 0, 0], [0, c(a3), s(a3)], [0, -s(a3), c(a3)]])
+    return np.diag(1.0 / np.array([r1, r2, r3])) @ rx @ ry @ rz
+
+
+def points(n, seed):
+    rng = np.random.default_rng(seed)
+    lags = rng.normal(size=(n, 3)) * [25.0, 12.0, 5.0]
+    m = matrix(30.0, 14.0, 6.0, 0.6, 0.1, 0.0)
+    gamma = TOTAL_SILL * (0.15 + 0.85 * (1.0 - spherical(np.linalg.norm(lags @ m.T, axis=1))))
+    gamma += 0.03 * rng.normal(size=n)
+    return lags, gamma, rng.integers(5, 200, size=n).astype(float)
+
+
+class Residuals:
+    def __init__(self, lags, gamma, weight):
+        g = (1.0 / (np.linalg.norm(lags, axis=1) / (np.linalg.norm(MAXS) / 3.0) + 1e-4)) ** B * weight
+        self.block = len(lags) * g / g.sum()
+        self.lags, self.gamma = lags, gamma / TOTAL_SILL
+
+    def __call__(self, x):
+        total = x[0] + x[7]
+        c = x[0] / total * spherical(np.linalg.norm(self.lags @ matrix(*x[1:7]).T, axis=1))
+        c = c + x[7] / total * (np.linalg.norm(self.lags, axis=1) < 1e-10)
+        r = 2.0 * (1.0 - c - self.gamma)
+        return self.block * np.where(np.abs(r) <= 1.0, r, np.sign(r) * (2.0 * np.sqrt(np.abs(r)) - 1.0))
+
+    def cost_of(self, covs):
+        """0.5 sum r^2 of a returned model (its structure's matrix is the fitted one, rows sorted)."""
+        (structure, nugget) = covs
+        c = structure.sill() / TOTAL_SILL * spherical(
+            np.linalg.norm(self.lags @ np.array(structure.ellipsoid().matrix()).T, axis=1))
+        c = c + nugget.sill() / TOTAL_SILL * (np.linalg.norm(self.lags, axis=1) < 1e-10)
+        r = 2.0 * (1.0 - c - self.gamma)
+        res = self.block * np.where(np.abs(r) <= 1.0, r, np.sign(r) * (2.0 * np.sqrt(np.abs(r)) - 1.0))
+        return 0.5 * float(res @ res)
+
+
+def ours(lags, gamma, weight, threads):
+    return kestrune.extract_covariance_from_varmap(lags, list(gamma), list(weight), 1, "spherical", *MINS, *MAXS,
+                                                   TOTAL_SILL, 200, B, 0.0, 0.0, 10.0, 0, n_threads=threads,
+                                                   debug=False)
+
+
+def scipy_fit(res):
+    x0 = np.r_[1.0, (MINS + MAXS) / 2.0, 0.0, 0.0, 0.0, 1e-4]
+    lo = np.r_[1e-4, MINS, -np.inf, -np.inf, -np.inf, 1e-4]
+    hi = np.r_[1.0, MAXS, np.inf, np.inf, np.inf, 1.0]
+    return least_squares(res, x0, bounds=(lo, hi), x_scale="jac", max_nfev=2000)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sizes", type=int, nargs="*", default=[400, 4000])
+    parser.add_argument("--repeats", type=int, default=3)
+    args = parser.parse_args()
+    cores = kestrune.check_n_threads(0)
+    for n in args.sizes:
+        ratios = {threads: [] for threads in sorted({1, cores})}
+        for seed in range(1, 9):
+            lags, gamma, weight = points(n, seed)
+            res = Residuals(lags, gamma, weight)
+            theirs = scipy_fit(res)
+            cost_ours = res.cost_of(ours(lags, gamma, weight, 1))
+            cost_scipy = 0.5 * float(res(theirs.x) @ res(theirs.x))
+            line = f"{n} points, set {seed}: cost kestrune {cost_ours:.4g}, scipy {cost_scipy:.4g}"
+            if abs(cost_ours - cost_scipy) > 0.02 * cost_scipy:
+                print(line + "  -> different optima, not timed")
+                continue
+            t_scipy, _ = best_of(args.repeats, lambda: scipy_fit(res))
+            line += f"; scipy {t_scipy * 1e3:6.1f} ms"
+            for threads in ratios:
+                t, _ = best_of(args.repeats, lambda: ours(lags, gamma, weight, threads))
+                ratios[threads].append(t_scipy / t)
+                line += f", kestrune {threads}T {t * 1e3:6.1f} ms ({t_scipy / t:.2f}x)"
+            print(line)
+        assert ratios[1], "no set reached the same optimum"
+        for threads, r in ratios.items():
+            print(f"{n} points, {threads} thread(s): median scipy / kestrune = {np.median(r):.2f} over {len(r)} sets")
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,137 @@
+// The variogram-map fit: weights, start values, bounds and blocks of the one
+// least-squares set-up, then the fitted block turned into Covariance
+// structures. Points that cannot be fitted (non-finite) are left out before
+// anything reaches Ceres, and a call that would leave Ceres nothing to fit is
+// refused, since Ceres would abort the process or return the start values.
+#include "variography/varfit.hpp"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "core/canonical_axes.hpp"
+#include "core/checks.hpp"
+#include "core/cov_jet.hpp"
+#include "core/regularization.hpp"
+#include "core/threads.hpp"
+
+namespace kestrune {
+
+namespace {
+
+void require_ranges(double min_r, double max_r, const char* min_name, const char* max_name) {
+  // The lag weights and the regularisation divide by the maximum.
+  if (!(max_r > 0.0) || !std::isfinite(max_r))
+    throw std::invalid_argument(std::string(max_name) + " must be a positive number, got " + std::to_string(max_r));
+  if (!(min_r <= max_r))
+    throw std::invalid_argument(std::string(min_name) + " must not exceed " + max_name + ", got " +
+                                std::to_string(min_r) + " and " + std::to_string(max_r));
+}
+
+bool finite(const Vector3d& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+}  // namespace
+
+std::vector<Covariance> extract_covariance_from_varmap(
+    const Points& lags, const std::vector<double>& variogram, const std::vector<double>& weight, int n_structures,
+    const std::string& cov_kernel, double min_r1, double min_r2, double min_r3, double max_r1, double max_r2,
+    double max_r3, double total_sill, int n_iterations, double b, double cauchy_loss, double regularization_const,
+    double threshold, int seed, int n_threads, bool debug) {
+  static_cast<void>(seed);  // the fit has no random step
+  require_same_length(variogram, lags, "variogram", "lags");
+  require_same_length(weight, lags, "weight", "lags");
+  if (n_structures < 1)
+    throw std::invalid_argument("n_structures must be 1 or more, got " + std::to_string(n_structures));
+  if (!(total_sill > 0.0) || !std::isfinite(total_sill))
+    throw std::invalid_argument("total_sill must be a positive number, got " + std::to_string(total_sill));
+  require_ranges(min_r1, max_r1, "min_r1", "max_r1");
+  require_ranges(min_r2, max_r2, "min_r2", "max_r2");
+  require_ranges(min_r3, max_r3, "min_r3", "max_r3");
+  const Covariance::Type type = parse_cov_type(cov_kernel);
+  const int n_used = check_n_threads(n_threads);
+  const int n = n_structures;
+
+  // Lag weights, normalised over every usable point, left-out ones included.
+  const double longest = std::sqrt(max_r1 * max_r1 + max_r2 * max_r2 + max_r3 * max_r3);
+  const std::size_t n_points = lags.size();
+  std::vector<double> w(n_points, 0.0);
+  std::vector<bool> usable(n_points, false);
+  double total_weight = 0.0;
+  double n_usable = 0.0;
+  for (std::size_t i = 0; i < n_points; ++i) {
+    if (!finite(lags[i]) || !std::isfinite(variogram[i]) || !std::isfinite(weight[i])) continue;
+    usable[i] = true;
+    n_usable += 1.0;
+    const double g = std::pow(1.0 / (lags[i].norm() / (longest / 3.0) + 1e-4), b);
+    w[i] = g * weight[i];
+    total_weight += w[i];
+    if (variogram[i] > total_sill * threshold) w[i] = 0.0;
+  }
+
+  std::vector<double> x(7 * static_cast<std::size_t>(n) + 1, 0.0);
+  std::vector<double> lower(x.size()), upper(x.size());
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  for (int k = 0; k < n; ++k) {
+    double* s = &x[7 * k];
+    s[0] = 1.0 / n;
+    s[1] = (min_r1 + max_r1) / 2.0;
+    s[2] = (min_r2 + max_r2) / 2.0;
+    s[3] = (min_r3 + max_r3) / 2.0;
+    const double lo[7] = {1e-4, min_r1, min_r2, min_r3, -inf, -inf, -inf};
+    const double hi[7] = {1.0, max_r1, max_r2, max_r3, inf, inf, inf};
+    for (int j = 0; j < 7; ++j) {
+      lower[7 * k + j] = lo[j];
+      upper[7 * k + j] = hi[j];
+    }
+  }
+  // The nugget starts at 0, below its bound; the solver's first step moves it in.
+  lower.back() = 1e-4;
+  upper.back() = 1.0;
+
+  FunctorErrors errors;
+  LeastSquaresProblem problem;
+  const int size = static_cast<int>(x.size());
+  problem.add_parameter_block(x.data(), size, lower, upper);
+  for (std::size_t i = 0; i < n_points; ++i) {
+    if (!usable[i]) continue;
+    const double block_weight = n_usable * (w[i] / total_weight);
+    // Weights that do not sum to a positive number give no finite share.
+    if (!(block_weight >= 1e-30) || !std::isfinite(block_weight)) continue;
+    auto* cost = new ceres::DynamicAutoDiffCostFunction<VarfitOptimization, 7>(new VarfitOptimization{
+        static_cast<int>(type), n, lags[i], variogram[i] / total_sill, block_weight, &errors});
+    cost->AddParameterBlock(size);
+    cost->SetNumResiduals(1);
+    problem.add_residual_block(cost, cauchy_loss >= 1e-10 ? new ceres::CauchyLoss(cauchy_loss) : nullptr,
+                               {x.data()});
+  }
+  if (regularization_const > 0.0) {
+    auto* cost = new ceres::DynamicAutoDiffCostFunction<Regularization, 7>(
+        new Regularization{static_cast<int>(type), max_r1, max_r2, max_r3, regularization_const / n, n});
+    cost->AddParameterBlock(size);
+    cost->SetNumResiduals(4 * n);
+    problem.add_residual_block(cost, nullptr, {x.data()});
+  }
+  if (problem.n_residual_blocks() == 0)
+    throw std::invalid_argument("nothing to fit: no variogram point keeps a positive weight and "
+                                "regularization_const is not positive");
+
+  const ceres::Solver::Summary summary = problem.solve({n_iterations, n_used, debug}, &errors);
+  if (debug) std::cerr << summary.FullReport() << "\n";
+
+  double total = x.back();
+  for (int k = 0; k < n; ++k) total += x[7 * k];
+  std::vector<Covariance> result;
+  result.reserve(static_cast<std::size_t>(n) + 1);
+  for (int k = 0; k < n; ++k) {
+    const double* s = &x[7 * k];
+    const Matrix3d m = anisotropy_matrix<double>(s[1], s[2], s[3], s[4], s[5], s[6]);
+    result.emplace_back(type, total_sill * s[0] / total, Ellipsoid(sort_matrix3d(m, true)), make_kernel(type));
+  }
+  const double nugget = total_sill * x.back() / total;
+  if (nugget > 0.0) result.push_back(Covariance::nugget(nugget));
+  return result;
+}
+
+}  // namespace kestrune

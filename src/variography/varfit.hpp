@@ -1,0 +1,53 @@
+// Fitting a nested anisotropic covariance model (n structures of one kernel
+// plus a nugget) to experimental variogram points by bounded least squares,
+// through the library's one least-squares set-up: one residual block per
+// point, short lags weighing more, an optional regularisation of the ranges.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/covariance.hpp"
+#include "core/least_squares.hpp"
+#include "core/types.hpp"
+
+namespace kestrune {
+
+// One experimental point's residual on a block of 7 n + 1 parameters (n
+// structures [sill, r1, r2, r3, a1, a2, a3], angles in radians, then the
+// nugget): weight soft(2 (1 - C(lag) - gamma)), C the nested model with its
+// sills and nugget divided by their total. Evaluated through
+// ceres::DynamicAutoDiffCostFunction (stride 7); an exception (an allocation
+// failure) is stored in `errors` and the evaluation fails.
+struct VarfitOptimization {
+  int cov_type;
+  int n_structures;
+  Vector3d lag;
+  double gamma;   // the semivariance divided by the total sill
+  double weight;  // the point's residual weight
+  FunctorErrors* errors;
+
+  // Instantiated for double and ceres::Jet<double, 7> in varfit_jet.cpp.
+  template <typename T>
+  bool operator()(T const* const* parameters, T* residuals) const;
+};
+
+// The fitted structures (largest range first in each Ellipsoid) and, when its
+// share is positive, a nugget, their sills summing to total_sill. A point
+// weighs (1 / (|lag| / (R / 3) + 1e-4))^b weight, R the length of the largest
+// range vector, normalised over all points; points above total_sill
+// threshold are left out (but count in the normalisation); points with a
+// non-finite lag, semivariance or weight are missing altogether. `seed` is
+// accepted and not used. With `debug` Ceres reports each iteration to stdout
+// and the full report goes to stderr. Throws std::invalid_argument for
+// unequal lists, n_structures < 1, total_sill or a maximum range that is not
+// positive, a minimum range above its maximum, or nothing to fit (no
+// weighted point and no regularisation); std::runtime_error with Ceres'
+// message when the solver ends without a usable solution.
+std::vector<Covariance> extract_covariance_from_varmap(
+    const Points& lags, const std::vector<double>& variogram, const std::vector<double>& weight, int n_structures,
+    const std::string& cov_kernel, double min_r1, double min_r2, double min_r3, double max_r1, double max_r2,
+    double max_r3, double total_sill, int n_iterations, double b, double cauchy_loss, double regularization_const,
+    double threshold, int seed, int n_threads, bool debug);
+
+}  // namespace kestrune
