@@ -109,6 +109,9 @@ void register_optimization_module(py::module_& m) {
   m.def("optimize_ellipsoid", &optimize_ellipsoid, py::arg("data_locs"), py::arg("data"), py::arg("cov_kernel"),
         py::arg("min_range"), py::arg("max_range"), py::arg("parameters") = ellipsoid_optimization_parameters(),
         Release());
+
+  // The projection family of the distributions subsystem closes the group.
+  register_projection_entries(m);
 }
 
 }  // namespace kestrune
