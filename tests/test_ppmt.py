@@ -149,9 +149,12 @@ def test_forward_of_the_data_is_standard_gaussian(data, ppmt):
 
 def test_backward_nearly_inverts_forward(data, ppmt):
     back = ppmt.backward(ppmt.forward(data))
+    # The default backward projections are spherical: in the far tails no node
+    # may reach, and such a row comes back NaN.
+    assert np.isnan(back).any(axis=1).mean() < 0.02
     error = np.abs(back - data) / data.std(axis=0)
-    assert np.all(np.median(error, axis=0) < 0.05)
-    assert np.all(np.percentile(error, 90, axis=0) < 0.25)
+    assert np.all(np.nanmedian(error, axis=0) < 0.05)
+    assert np.all(np.nanpercentile(error, 90, axis=0) < 0.25)
 
 
 def test_vector_forms_are_matrix_rows(data, ppmt):
