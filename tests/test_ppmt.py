@@ -266,3 +266,13 @@ def test_construction_and_application_let_other_threads_run(data):
             wakes += 1
         worker.join()
         assert wakes > 20
+
+
+def test_registration_order():
+    """The projection entries close the optimisation group; the PPMT group follows the fft submodule."""
+    names = list(vars(k))
+    order = ["optimize_ellipsoid", "Projection", "Isomorphism", "optimize_projection", "optimize_isomorphism",
+             "IsomorphismParameters", "fft", "create_random_rotation", "create_random_orthogonal_matrix",
+             "compute_svd_decomposition", "compute_optimum_rotation", "PPMT", "algebra"]
+    positions = [names.index(name) for name in order]
+    assert positions == sorted(positions)
