@@ -37,6 +37,7 @@ void init_module(py::module_& m) {
   register_cross_validation_module(m);
   register_optimization_module(m);
   register_fft_module(m);
+  register_ppmt_module(m);
   register_algebra_module(m);
   register_categorical_module(m);
 }

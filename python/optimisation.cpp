@@ -207,7 +207,8 @@ void register_optimization_module(py::module_& m) {
         py::arg("n_iterations"), py::arg("b"), py::arg("cauchy_loss"), py::arg("regularization_const"),
         py::arg("threshold"), py::arg("seed"), py::arg("n_threads") = 0, py::arg("debug") = true, Release());
 
-  // The projection and isomorphism entries close the group here.
+  // The projection family of the distributions subsystem closes the group.
+  register_projection_entries(m);
 }
 
 }  // namespace kestrune

@@ -19,7 +19,12 @@ void register_estimation_module(pybind11::module_& m);
 void register_variogram_module(pybind11::module_& m);
 void register_cross_validation_module(pybind11::module_& m);
 void register_optimization_module(pybind11::module_& m);
+// Projection, Isomorphism, IsomorphismParameters and their fits: the last
+// entries of the optimisation group.
+void register_projection_entries(pybind11::module_& m);
 void register_fft_module(pybind11::module_& m);
+// Random rotations, the SVD helpers and PPMT, after the fft submodule.
+void register_ppmt_module(pybind11::module_& m);
 // Creates the submodules jet and algebra, registers the algebra classes, then
 // fills jet.ast and ast with the expression classes.
 void register_algebra_module(pybind11::module_& m);

@@ -1,0 +1,142 @@
+"""The projection-pursuit multivariate transform alone: no PyPI package computes
+it (scikit-learn's QuantileTransformer maps each margin on its own, which
+leaves the dependence between columns), so there is no peer to run beside it.
+
+Samples of n rows (n from 10^4 to 10^6) of 4 skewed, nonlinearly dependent
+columns.
+
+1. Construction: a PPMT of 5 steps with the default settings (all cores) is
+   built from each sample and checked before it is timed: its image of the
+   sample has column means 0 and standard deviations 1, does not depend on the
+   thread count, and backward(forward(x)) comes back near x. Printed: the
+   build time, the margins' largest Kolmogorov-Smirnov distance to N(0, 1)
+   before (standardised) and after, the inverse's median error and the share
+   of rows it leaves NaN.
+2. Application: the transform of the first sample maps every sample forward
+   and its image backward at 1 thread and at all cores, conversions included
+   (an (n, 4) float64 array in, one out), so that only n changes. Printed:
+   rows/s, ns/row, the time per row relative to n = 10^5 (goal: within 20 %
+   up to 10^6), the parallel efficiency t1 / (P tP) (goal: >= 0.7 at all
+   cores) and the cores the run obtained (process CPU time / wall time): on a
+   shared machine efficiency is bounded by the latter.
+
+    PYTHONPATH=build/dev python3 bench/bench_ppmt.py
+"""
+import argparse
+import contextlib
+import os
+import time
+
+import numpy as np
+from scipy import stats
+
+import kestrune
+
+N_STEPS = 5
+
+
+def skewed_sample(n, seed):
+    rng = np.random.default_rng(seed)
+    a = rng.lognormal(0.0, 0.8, n)
+    b = np.sqrt(a) + 0.3 * rng.standard_normal(n)
+    c = np.sin(2.0 * a) + rng.gamma(2.0, 1.0, n)
+    d = a * rng.exponential(1.0, n) - 0.5 * b
+    return np.column_stack([a, b, c, d])
+
+
+def best_of(n, fn):
+    """(wall seconds, process CPU seconds) of the fastest of n runs."""
+    runs = []
+    for _ in range(n):
+        wall, cpu = time.perf_counter(), time.process_time()
+        fn()
+        runs.append((time.perf_counter() - wall, time.process_time() - cpu))
+    return min(runs)
+
+
+@contextlib.contextmanager
+def quiet_stderr():
+    """The construction prints its progress lines to stderr (fd 2, from C++)."""
+    saved = os.dup(2)
+    with open(os.devnull, "w") as devnull:
+        os.dup2(devnull.fileno(), 2)
+    try:
+        yield
+    finally:
+        os.dup2(saved, 2)
+        os.close(saved)
+
+
+def max_ks(x):
+    return max(stats.kstest(column, "norm").statistic for column in x.T)
+
+
+def build(x, notes):
+    try:
+        with quiet_stderr():
+            start = time.perf_counter()
+            return kestrune.PPMT(x, N_STEPS), time.perf_counter() - start, "default"
+    except RuntimeError as error:
+        # A fit Ceres cannot start (spherical backward nodes that reach no
+        # far-out knot) ends the construction; the exponential backward kernel
+        # of IsomorphismParameters() reaches every knot.
+        notes.append(f"n = {len(x)}: the default settings failed: {error}")
+        with quiet_stderr():
+            start = time.perf_counter()
+            ppmt = kestrune.PPMT(x, N_STEPS, iso_params=kestrune.IsomorphismParameters())
+            return ppmt, time.perf_counter() - start, "IsomorphismParameters()"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sizes", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
+    parser.add_argument("--seed", type=int, default=1234)
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+
+    n_cores = kestrune.check_n_threads(0)
+    samples = {n: skewed_sample(n, args.seed + n) for n in args.sizes}
+    print(f"PPMT of {N_STEPS} steps, 4 skewed dependent columns; {n_cores} cores, "
+          f"load average {os.getloadavg()[0]:.1f} before the run")
+
+    notes = []
+    print(f"\n{'rows':>9s} {'settings':>24s} {'build s':>8s} {'KS in':>6s} {'KS out':>7s} "
+          f"{'inverse err':>12s} {'NaN rows':>9s}")
+    first = None
+    for n, x in samples.items():
+        ppmt, t_build, settings = build(x, notes)
+        first = first or ppmt
+        y = ppmt.forward(x, n_cores)
+        assert np.allclose(y.mean(axis=0), 0.0, atol=1e-9) and np.allclose(y.std(axis=0), 1.0, rtol=1e-9)
+        assert np.array_equal(ppmt.forward(x, 1), y)
+        back = ppmt.backward(y, n_cores)
+        assert np.array_equal(ppmt.backward(y, 1), back, equal_nan=True)
+        # The default backward projections are spherical: far in the tails no
+        # node reaches and the row comes back NaN, the library's missing value.
+        lost = np.isnan(back).any(axis=1).mean()
+        error = np.nanmedian(np.abs(back - x) / x.std(axis=0), axis=0).max()
+        assert error < 0.1 and lost < 0.05, (error, lost)
+        print(f"{n:9d} {settings:>24s} {t_build:8.1f} {max_ks(stats.zscore(x)):6.3f} {max_ks(y):7.3f} "
+              f"{error:8.3f} std {100 * lost:7.2f} %")
+
+    print(f"\napplication of the transform built from {args.sizes[0]} rows")
+    print(f"{'rows':>9s} {'':>9s}{'threads':>8s}{'rows/s':>11s}{'ns/row':>9s}{'vs 1e5':>8s}{'efficiency':>11s}"
+          f"{'cores got':>10s}")
+    per_row = {}
+    for n, x in samples.items():
+        y = first.forward(x, n_cores)
+        for label, apply, data in (("forward", first.forward, x), ("backward", first.backward, y)):
+            times = {c: best_of(args.repeat, lambda: apply(data, c)) for c in (1, n_cores)}
+            for c, (wall, cpu) in times.items():
+                per_row[label, c, n] = wall / n
+                ref = per_row.get((label, c, 100_000))
+                vs = f"{(wall / n) / ref:8.2f}" if ref else f"{'':8s}"
+                eff = f"{times[1][0] / (c * wall):11.2f}" if c > 1 else f"{'':11s}"
+                print(f"{n:9d} {label:>9s}{c:8d}{n / wall:11.3g}{1e9 * wall / n:9.0f}{vs}{eff}{cpu / wall:10.1f}")
+    print(f"load average {os.getloadavg()[0]:.1f} after the run")
+    for note in notes:
+        print(note)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,68 @@
+// The projection-pursuit multivariate transform: a chain of steps, each
+// standardising the columns, rotating the rows, mapping every column through
+// its own fitted isomorphism onto a Gaussian reference and standardising
+// again. The steps are built once and only read afterwards, so forward and
+// backward may run on any number of threads; each writes only its own rows.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "distributions/isomorphism.hpp"
+#include "distributions/sampled_table.hpp"
+
+namespace kestrune {
+
+struct PPMT {
+  struct Step {
+    // One sample (d entries) through the step; a sample of another length:
+    // std::invalid_argument.
+    Eigen::VectorXd forward(const Eigen::VectorXd& x) const;
+    Eigen::VectorXd backward(const Eigen::VectorXd& y) const;
+    // Every row of a matrix of d columns, in parallel.
+    Eigen::MatrixXd forward(const Eigen::MatrixXd& X, int n_threads) const;
+    Eigen::MatrixXd backward(const Eigen::MatrixXd& Y, int n_threads) const;
+
+    // The same, on a row held in x, with y as workspace (no allocation).
+    void forward_in_place(Eigen::VectorXd& x, Eigen::VectorXd& y) const;
+    void backward_in_place(Eigen::VectorXd& x, Eigen::VectorXd& y) const;
+    Eigen::Index dimension() const { return rotation.rows(); }
+
+    Eigen::MatrixXd rotation;          // forward applies its transpose
+    Eigen::MatrixXd inverse_rotation;  // backward applies its transpose
+    Eigen::VectorXd input_mean;
+    Eigen::VectorXd input_std;
+    Eigen::VectorXd output_mean;
+    Eigen::VectorXd output_std;
+    std::vector<Isomorphism> isomorphisms;
+  };
+
+  // Builds n_steps steps from data (n x d). Refuses (std::invalid_argument)
+  // fewer than 2 rows, no column, fewer rows than columns, n_bins < 2, a
+  // non-finite entry and a constant column; a column left constant or not
+  // finite by its isomorphism is a std::runtime_error naming step and column.
+  PPMT(const Eigen::MatrixXd& data, int n_steps, double prob_random_rotation, const IsomorphismParameters& iso_params,
+       int n_threads, int seed, double min_v, double max_v, double extrapolation_tol, int n_bins);
+
+  // Rows of a matrix of d columns, or one sample of d entries, through the
+  // steps in order (forward) or in reverse order (backward). backward is an
+  // approximate inverse only: the backward projections are fits of their own.
+  Eigen::MatrixXd forward(const Eigen::MatrixXd& data, int n_threads) const;
+  Eigen::MatrixXd backward(const Eigen::MatrixXd& data, int n_threads) const;
+  Eigen::VectorXd forward(const Eigen::VectorXd& u) const;
+  Eigen::VectorXd backward(const Eigen::VectorXd& u) const;
+
+  std::vector<std::shared_ptr<Step>> steps;
+};
+
+// Fills `step` from the current data X and returns X transformed by it. p is
+// the probability of a random rotation (the first step passes -1: always the
+// SVD rotation); `reference` is the Gaussian table the target knots are read
+// from, the same for every step.
+Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p,
+                           const IsomorphismParameters& iso_params, int n_threads, int seed, double min_v,
+                           double max_v, double extrapolation_tol, int n_bins, const SampledTable& reference);
+
+}  // namespace kestrune

@@ -1,0 +1,124 @@
+// optimize_projection and the double form of its cost functor. The inputs are
+// checked before anything is drawn: Ceres aborts the process on some misuses
+// (bounds on a block no residual introduced) and an infinite weight makes
+// every residual NaN, which it would report as a fit of the initial nodes.
+#include "distributions/projection_fit_impl.hpp"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "core/checks.hpp"
+#include "core/random.hpp"
+
+namespace kestrune {
+
+template bool ProjectionResidual::operator()<double>(double const* const*, double*) const;
+
+namespace {
+
+void require_at_least(const char* name, long long value, long long least) {
+  if (value < least)
+    throw std::invalid_argument(std::string(name) + " must be at least " + std::to_string(least) + ", got " +
+                                std::to_string(value));
+}
+
+void require_finite(const std::vector<double>& values, const char* name) {
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (!std::isfinite(values[i]))
+      throw std::invalid_argument(std::string(name) + " values must be finite, got " + std::to_string(values[i]) +
+                                  " at index " + std::to_string(i));
+}
+
+void require_bounds(const char* lower_name, double lower, const char* upper_name, double upper) {
+  if (std::isnan(lower) || std::isnan(upper) || lower > upper)
+    throw std::invalid_argument(std::string(lower_name) + " and " + upper_name +
+                                " must be numbers with the lower not above the upper, got " + std::to_string(lower) +
+                                " and " + std::to_string(upper));
+}
+
+}  // namespace
+
+Projection<double> optimize_projection(const std::vector<double>& source, const std::vector<double>& target,
+                                       int kernel, int n_centers, double min_weight, double max_weight,
+                                       double min_beta, double max_beta, double min_center, double max_center,
+                                       int n_partitions, int min_partition_size, int max_partition_size,
+                                       double cauchy_loss, int n_iterations, int n_threads, int seed, bool debug) {
+  require_at_least("n_centers", n_centers, 1);
+  if (n_centers > std::numeric_limits<int>::max() / 3)
+    throw std::invalid_argument("n_centers is too large: " + std::to_string(n_centers));
+  require_at_least("n_partitions", n_partitions, 1);
+  require_at_least("the number of source values", static_cast<long long>(source.size()), 2);
+  require_same_length(source, target, "source", "target");
+  require_at_least("min_partition_size", min_partition_size, 0);
+  require_at_least("max_partition_size", max_partition_size, min_partition_size);
+  require_finite(source, "source");
+  require_finite(target, "target");
+  require_bounds("min_weight", min_weight, "max_weight", max_weight);
+  require_bounds("min_beta", min_beta, "max_beta", max_beta);
+  require_bounds("min_center", min_center, "max_center", max_center);
+
+  const std::size_t n = source.size();
+  // Each term divided before it is added, in index order.
+  double mean = 0.0;
+  for (double x : source) mean += x / static_cast<double>(n);
+  double var = 0.0;
+  for (double x : source) var += (x - mean) * (x - mean) / static_cast<double>(n);
+  const double weight = 1.0 / std::sqrt(var);
+  if (!(std::isfinite(weight) && weight > 0.0))
+    throw std::invalid_argument("the source values must have a finite, non-zero variance, got " +
+                                std::to_string(var));
+
+  RNG engine = make_engine(seed);
+  const int size = 3 * n_centers;
+  std::vector<double> parameters(static_cast<std::size_t>(size));
+  for (int k = 0; k < n_centers; ++k) {
+    const std::size_t j = raw_draw(engine) % n;
+    parameters[3 * k] = source[j];
+    parameters[3 * k + 1] = (min_beta + max_beta) * 0.5;
+    parameters[3 * k + 2] = target[j];
+  }
+  std::vector<double> lower(parameters.size()), upper(parameters.size());
+  for (int k = 0; k < n_centers; ++k) {
+    lower[3 * k] = min_center;
+    upper[3 * k] = max_center;
+    lower[3 * k + 1] = min_beta;
+    upper[3 * k + 1] = max_beta;
+    lower[3 * k + 2] = min_weight;
+    upper[3 * k + 2] = max_weight;
+  }
+
+  LeastSquaresProblem problem;
+  FunctorErrors errors;
+  problem.add_parameter_block(parameters.data(), size, lower, upper);
+  // In 64 bits: max - min + 1 overflows an int when the sizes span its range.
+  const std::uint64_t span =
+      static_cast<std::uint64_t>(max_partition_size) - static_cast<std::uint64_t>(min_partition_size) + 1;
+  for (int p = 0; p < n_partitions; ++p) {
+    std::uint64_t count = raw_draw(engine) % span + 1 + static_cast<std::uint64_t>(min_partition_size);
+    if (count >= n) count = n - 1;
+    std::vector<double> xs, ys;
+    xs.reserve(count);
+    ys.reserve(count);
+    for (std::uint64_t s = 0; s < count; ++s) {
+      const std::size_t j = raw_draw(engine) % n;
+      xs.push_back(source[j]);
+      ys.push_back(target[j]);
+    }
+    auto* cost = new ceres::DynamicAutoDiffCostFunction<ProjectionResidual, 7>(
+        new ProjectionResidual(weight, std::move(xs), std::move(ys), n_centers, kernel, &errors));
+    cost->AddParameterBlock(size);
+    cost->SetNumResiduals(static_cast<int>(count) + 1);
+    ceres::LossFunction* loss = cauchy_loss > 0.0 ? new ceres::CauchyLoss(cauchy_loss) : nullptr;
+    problem.add_residual_block(cost, loss, {parameters.data()});
+  }
+
+  const ceres::Solver::Summary summary = problem.solve({n_iterations, n_threads, debug}, &errors);
+  if (debug) std::cout << summary.FullReport() << std::endl;
+  return Projection<double>(n_centers, parameters.data(),
+                            create_cov_kernel<double>(static_cast<Covariance::Type>(kernel)));
+}
+
+}  // namespace kestrune

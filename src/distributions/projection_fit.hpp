@@ -1,0 +1,55 @@
+// The least-squares fit of a projection to paired samples: the nodes form one
+// bounded parameter block, and the data enter as random partitions (samples
+// with replacement, drawn from mt19937(seed) as raw outputs), each a residual
+// block of softened errors plus a summary residual. The functor's two scalar
+// instantiations are compiled once each (projection_fit.cpp, _jet.cpp).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/cov_jet.hpp"
+#include "core/least_squares.hpp"
+#include "distributions/projection.hpp"
+
+namespace kestrune {
+
+// The cost functor of one partition (a DynamicAutoDiffCostFunction with
+// stride 7 owns it). Writes source.size() + 1 residuals: the softened errors
+// over m, then the softened root of their mean square.
+struct ProjectionResidual {
+  ProjectionResidual(double weight_, std::vector<double> source_, std::vector<double> target_, int n_nodes_,
+                     int kernel_, FunctorErrors* errors_ = nullptr)
+      : weight(weight_),
+        source(std::move(source_)),
+        target(std::move(target_)),
+        n_nodes(n_nodes_),
+        kernel(kernel_),
+        errors(errors_) {}
+
+  template <typename T>
+  bool operator()(T const* const* parameters, T* residuals) const;
+
+  double weight;  // 1 / population standard deviation of the whole source
+  std::vector<double> source;
+  std::vector<double> target;
+  std::int32_t n_nodes;
+  std::int32_t kernel;  // a Covariance::Type code
+  // Where an exception of the evaluation is kept (none crosses Solve); not owned.
+  FunctorErrors* errors;
+};
+
+// Fits n_centers nodes mapping source onto target. Throws
+// std::invalid_argument before any work for inputs the fit cannot use (see
+// projection_fit.cpp) and std::runtime_error when Ceres finds no usable
+// solution; reaching the iteration limit is a result.
+Projection<double> optimize_projection(const std::vector<double>& source, const std::vector<double>& target,
+                                       int kernel, int n_centers, double min_weight, double max_weight,
+                                       double min_beta, double max_beta, double min_center, double max_center,
+                                       int n_partitions, int min_partition_size, int max_partition_size,
+                                       double cauchy_loss, int n_iterations, int n_threads, int seed, bool debug);
+
+extern template bool ProjectionResidual::operator()<double>(double const* const*, double*) const;
+extern template bool ProjectionResidual::operator()<Jet>(Jet const* const*, Jet*) const;
+
+}  // namespace kestrune

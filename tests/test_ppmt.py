@@ -1,0 +1,278 @@
+"""Random orthogonal matrices, the SVD helpers and the projection-pursuit
+multivariate transform.
+
+The Cayley transforms are rebuilt in numpy from the uniform stream of
+mt19937(seed) (two raw draws per uniform, numpy's RandomState as the engine);
+the SVD is compared with numpy's up to the signs of the singular vectors. The
+transform is judged by what it promises on a skewed, nonlinearly dependent
+sample: standard Gaussian margins (Kolmogorov-Smirnov against scipy's normal),
+small correlations, and an approximate inverse.
+"""
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+from scipy import stats
+
+import kestrune as k
+from oracles import uniforms
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def cayley(n, min_v, max_v, seed):
+    u = iter(uniforms(seed, n * (n - 1) // 2))
+    s = np.zeros((n, n))
+    for i in range(n - 1):
+        for j in range(i + 1, n):
+            s[i, j] = (max_v - min_v) * next(u) + min_v
+            s[j, i] = -s[i, j]
+    eye = np.eye(n)
+    return (eye - s) @ np.linalg.inv(eye + s)
+
+
+# ---------------------------------------------------------------- rotations
+
+@pytest.mark.parametrize("n, min_v, max_v, seed", [(2, -1.0, 1.0, 3), (4, -10.0, 10.0, 123), (7, 0.5, 2.0, -9)])
+def test_random_matrices_are_cayley_transforms_of_the_uniform_stream(n, min_v, max_v, seed):
+    q = k.create_random_orthogonal_matrix(n, min_v, max_v, seed)
+    expected = cayley(n, min_v, max_v, seed)
+    np.testing.assert_allclose(q, expected, atol=1e-12)
+    np.testing.assert_allclose(k.create_random_rotation(N=n, min_v=min_v, max_v=max_v, seed=seed),
+                               expected @ expected, atol=1e-12)
+    np.testing.assert_allclose(q @ q.T, np.eye(n), atol=1e-12)
+    assert np.linalg.det(q) == pytest.approx(1.0)
+    np.testing.assert_array_equal(k.create_random_orthogonal_matrix(n, min_v, max_v, seed), q)
+
+
+@pytest.mark.parametrize("make", [k.create_random_orthogonal_matrix, k.create_random_rotation])
+def test_degenerate_random_matrices(make):
+    np.testing.assert_array_equal(make(3, 0.0, 0.0, 5), np.eye(3))
+    np.testing.assert_array_equal(make(1, -4.0, 4.0, 5), [[1.0]])
+    assert make(0, -1.0, 1.0, 5).shape == (0, 0)
+    with pytest.raises(ValueError):
+        make(-1, -1.0, 1.0, 5)
+
+
+@pytest.fixture(scope="module")
+def samples():
+    rng = np.random.default_rng(4)
+    return rng.standard_normal((1000, 3)) @ np.array([[2.0, 0.0, 0.0], [1.0, 0.5, 0.0], [-1.0, 0.3, 0.2]])
+
+
+@pytest.mark.parametrize("is_surface, scale", [(False, 3 / np.sqrt(1000)), (True, 3 / np.sqrt(3000))])
+def test_svd_against_numpy(samples, is_surface, scale):
+    s, u, v, t = k.compute_svd_decomposition(samples, is_surface)
+    u_np, s_np, vt_np = np.linalg.svd(samples, full_matrices=False)
+    assert s.shape == (3,) and u.shape == (1000, 3) and v.shape == (3, 3)
+    np.testing.assert_allclose(s, s_np, rtol=1e-12)
+    np.testing.assert_allclose(np.abs(u.T @ u_np), np.eye(3), atol=1e-10)  # equal up to signs
+    np.testing.assert_allclose(np.abs(v.T @ vt_np.T), np.eye(3), atol=1e-10)
+    np.testing.assert_allclose(u * s @ v.T, samples, atol=1e-12)
+    np.testing.assert_allclose(t, scale * s, rtol=1e-14)
+    if not is_surface:
+        np.testing.assert_array_equal(k.compute_svd_decomposition(A=samples)[3], t)
+
+
+def test_optimum_rotation_whitens(samples):
+    rotation, inverse, rotation_t, inverse_t = k.compute_optimum_rotation(samples)
+    m, n = samples.shape
+    projected = samples @ rotation  # columns U_i / c: orthogonal, of length sqrt(m) / n
+    np.testing.assert_allclose(projected.T @ projected, np.eye(n) * m / n ** 2, rtol=1e-10, atol=1e-9)
+    np.testing.assert_allclose(rotation @ inverse, np.eye(n), atol=1e-12)
+    np.testing.assert_array_equal(rotation_t, rotation.T)
+    np.testing.assert_allclose(inverse_t, inverse.T, atol=1e-15)
+    surface = k.compute_optimum_rotation(samples, is_surface=True)[0]
+    np.testing.assert_allclose(surface, rotation * np.sqrt(n), rtol=1e-12)
+
+
+def test_optimum_rotation_of_a_zero_matrix_keeps_v():
+    rotation, inverse, rotation_t, inverse_t = k.compute_optimum_rotation(np.zeros((5, 3)))
+    np.testing.assert_allclose(rotation @ rotation.T, np.eye(3), atol=1e-15)
+    np.testing.assert_array_equal(inverse, rotation.T)
+    np.testing.assert_array_equal(rotation_t, rotation.T)
+    np.testing.assert_array_equal(inverse_t, rotation)
+
+
+@pytest.mark.parametrize("call", [k.compute_svd_decomposition, k.compute_optimum_rotation])
+@pytest.mark.parametrize("bad", [np.nan, np.inf])
+def test_non_finite_matrices_are_refused(call, bad):
+    a = np.ones((4, 2))
+    a[2, 1] = bad
+    with pytest.raises(ValueError):
+        call(a)
+
+
+def test_optimum_rotation_needs_as_many_rows_as_columns():
+    with pytest.raises(ValueError):
+        k.compute_optimum_rotation(np.ones((2, 3)))
+    assert k.compute_svd_decomposition(np.arange(6.0).reshape(2, 3))[2].shape == (3, 2)
+
+
+# ---------------------------------------------------------------- PPMT
+
+def skewed_sample(n, seed=3):
+    """Three skewed columns, the second and third nonlinear functions of the first plus noise."""
+    rng = np.random.default_rng(seed)
+    a = rng.lognormal(0.0, 0.8, n)
+    return np.column_stack([a, np.sqrt(a) + 0.3 * rng.standard_normal(n), np.sin(2 * a) + rng.gamma(2.0, 1.0, n)])
+
+
+@pytest.fixture(scope="module")
+def data():
+    return skewed_sample(1000)
+
+
+@pytest.fixture(scope="module")
+def ppmt(data):
+    return k.PPMT(data, 4)
+
+
+def ks(column):
+    return stats.kstest(column, "norm").statistic
+
+
+def test_forward_of_the_data_is_standard_gaussian(data, ppmt):
+    y = ppmt.forward(data)
+    assert y.shape == data.shape
+    np.testing.assert_allclose(y.mean(axis=0), 0.0, atol=1e-12)
+    np.testing.assert_allclose(y.std(axis=0), 1.0, rtol=1e-12)
+    before = [ks(stats.zscore(column)) for column in data.T]
+    after = [ks(column) for column in y.T]
+    assert max(after) < 0.03 and max(after) < 0.25 * max(before)
+    assert np.abs(np.corrcoef(y.T) - np.eye(3)).max() < 0.05 < np.abs(np.corrcoef(data.T) - np.eye(3)).max()
+
+
+def test_backward_nearly_inverts_forward(data, ppmt):
+    back = ppmt.backward(ppmt.forward(data))
+    # The default backward projections are spherical: in the far tails no node
+    # may reach, and such a row comes back NaN.
+    assert np.isnan(back).any(axis=1).mean() < 0.02
+    error = np.abs(back - data) / data.std(axis=0)
+    assert np.all(np.nanmedian(error, axis=0) < 0.05)
+    assert np.all(np.nanpercentile(error, 90, axis=0) < 0.25)
+
+
+def test_vector_forms_are_matrix_rows(data, ppmt):
+    y = ppmt.forward(data[:20], 1)
+    for row, expected in zip(data[:20], y):
+        np.testing.assert_allclose(ppmt.forward(row), expected, rtol=1e-14, atol=1e-15)
+        np.testing.assert_allclose(ppmt.backward(u=expected), ppmt.backward(expected[None, :], 1)[0], rtol=1e-14,
+                                   atol=1e-15)
+
+
+def test_application_does_not_depend_on_the_thread_count(data, ppmt):
+    for apply in (ppmt.forward, ppmt.backward):
+        one = apply(data, 1)
+        for n_threads in (2, 5, 0):
+            np.testing.assert_array_equal(apply(data=data, n_threads=n_threads), one)
+
+
+@pytest.mark.parametrize("bad", [np.ones((4, 2)), np.ones((4, 4)), np.ones(2), np.ones(4), np.ones((2, 3, 1))],
+                         ids=["2 columns", "4 columns", "2 values", "4 values", "3-d"])
+def test_application_needs_samples_of_d_values(ppmt, bad):
+    for apply in (ppmt.forward, ppmt.backward):
+        with pytest.raises(TypeError if bad.ndim == 3 else ValueError):
+            apply(bad)
+
+
+def test_nested_lists_convert_like_arrays(data, ppmt):
+    np.testing.assert_array_equal(ppmt.forward(data[:3].tolist()), ppmt.forward(data[:3]))
+    np.testing.assert_array_equal(ppmt.forward(list(data[0])), ppmt.forward(data[0]))
+
+
+def test_no_steps_is_the_identity(data):
+    p = k.PPMT(data[:50], 0)
+    odd = np.arange(12.0).reshape(3, 4)
+    np.testing.assert_array_equal(p.forward(odd), odd)
+    np.testing.assert_array_equal(p.backward(odd, 2), odd)
+    np.testing.assert_array_equal(p.forward(odd[0]), odd[0])
+
+
+def test_the_first_step_takes_the_svd_rotation_whatever_the_probability(data):
+    # One solver thread: Ceres' threads would sum costs in no fixed order.
+    params = k.IsomorphismParameters(n_threads=1, n_iterations=10)
+    never = k.PPMT(data[:300], 1, prob_random_rotation=0.0, iso_params=params, seed=5)
+    always = k.PPMT(data[:300], 1, prob_random_rotation=1.0, iso_params=params, seed=5)
+    np.testing.assert_array_equal(never.forward(data[:300]), always.forward(data[:300]))
+
+
+def test_a_single_column(data):
+    column = data[:400, :1]
+    y = k.PPMT(column, 2, iso_params=k.IsomorphismParameters(n_iterations=20)).forward(column)
+    assert ks(y[:, 0]) < 0.03 < ks(stats.zscore(column[:, 0]))
+
+
+@pytest.mark.parametrize("bad, n_bins", [
+    (np.ones((1, 1)), 200), (np.zeros((5, 0)), 200), (np.arange(6.0).reshape(2, 3), 200),
+    (np.arange(8.0).reshape(4, 2), 1), (np.array([[1.0, 2.0], [np.nan, 1.0], [3.0, 0.0]]), 200),
+    (np.array([[1.0, 2.0], [np.inf, 1.0], [3.0, 0.0]]), 200), (np.array([[1.0, 2.0], [2.0, 2.0], [3.0, 2.0]]), 200)],
+    ids=["one row", "no column", "fewer rows than columns", "one bin", "NaN", "infinity", "constant column"])
+def test_construction_refuses_unusable_data(bad, n_bins):
+    with pytest.raises(ValueError):
+        k.PPMT(bad, 1, n_bins=n_bins)
+
+
+def test_a_worker_error_reaches_the_caller(data):
+    with pytest.raises(ValueError, match="n_centers"):
+        k.PPMT(data[:100], 1, iso_params=k.IsomorphismParameters(n_centers_backward=0))
+
+
+def test_a_column_without_finite_values_after_its_isomorphism_names_step_and_dimension(data):
+    # Spherical nodes of scale 1e6 reach no knot but their own: NaN between them.
+    params = k.IsomorphismParameters(kernel_forward="spherical", min_beta=1e6, max_beta=1e6, n_iterations=0)
+    with pytest.raises(RuntimeError, match=r"step 0, dimension [123]/3"):
+        k.PPMT(data[:100], 1, iso_params=params)
+
+
+def build_and_print():
+    k.PPMT(skewed_sample(200)[:, :2], 2, iso_params=k.IsomorphismParameters(n_iterations=2))
+
+
+def test_progress_lines_go_to_stderr():
+    path = os.pathsep.join(p for p in sys.path if p)
+    result = subprocess.run([sys.executable, "-c", "import test_ppmt as t; t.build_and_print()"], cwd=HERE,
+                            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == ""
+    lines = result.stderr.splitlines()
+    assert lines[0] == "Step 0" and lines[3] == "Step 1" and len(lines) == 6
+    dims = ["optimizing isomorphism for dimension 1/2", "optimizing isomorphism for dimension 2/2"]
+    assert sorted(lines[1:3]) == dims and sorted(lines[4:6]) == dims
+
+
+def test_construction_and_application_let_other_threads_run(data):
+    """While a worker thread is inside the library, the main thread keeps waking from short sleeps."""
+    rows = np.tile(data, (100, 1))
+    ppmt = k.PPMT(data[:200], 1, iso_params=k.IsomorphismParameters(n_iterations=5))
+    for call in (lambda: k.PPMT(data, 2), lambda: ppmt.forward(rows, 1)):
+        started, done = threading.Event(), threading.Event()
+
+        def work():
+            started.set()
+            call()
+            done.set()
+
+        worker = threading.Thread(target=work)
+        worker.start()
+        started.wait()
+        wakes = 0
+        while not done.is_set():
+            time.sleep(0.001)
+            wakes += 1
+        worker.join()
+        assert wakes > 20
+
+
+def test_registration_order():
+    """The projection entries close the optimisation group; the PPMT group follows the fft submodule."""
+    names = list(vars(k))
+    order = ["optimize_ellipsoid", "Projection", "Isomorphism", "optimize_projection", "optimize_isomorphism",
+             "IsomorphismParameters", "fft", "create_random_rotation", "create_random_orthogonal_matrix",
+             "compute_svd_decomposition", "compute_optimum_rotation", "PPMT", "algebra"]
+    positions = [names.index(name) for name in order]
+    assert positions == sorted(positions)

@@ -1,0 +1,360 @@
+"""Kernel projections, isomorphisms and their least-squares fits.
+
+Projections are checked against a numpy Nadaraya-Watson evaluation of their
+serialised nodes with the kernels written from their definitions, both kernel
+families (named: nugget below 1e-8; fitted: nugget below 1e-30). The fits are
+pinned at zero iterations, where the result is the initial nodes drawn from
+the raw mt19937 stream (numpy's RandomState) clipped into the bounds; with
+iterations only their quality and bounds are checked.
+"""
+import math
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import kestrune as k
+from oracles import raw_draws
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NAN = math.nan
+
+
+def spherical(h):
+    return np.where(h > 1.0, 0.0, 1.0 - 1.5 * h + 0.5 * h ** 3)
+
+
+def idw(h):
+    with np.errstate(divide="ignore"):
+        return np.where(h < 1e-6, 1e6, 1.0 / (h * h))
+
+
+KERNELS = {
+    "spherical": spherical,
+    "gaussian": lambda h: np.exp(-3.0 * h * h),
+    "exponential": lambda h: np.exp(-3.0 * h),
+    "idw": idw,
+}
+NUGGET_THRESHOLD = {"named": 1e-8, "fitted": 1e-30}
+
+
+def kernel_of(name, family):
+    if name in KERNELS:
+        return KERNELS[name]
+    return lambda h: (h < NUGGET_THRESHOLD[family]).astype(float)
+
+
+def nadaraya_watson(parameters, kernel, u):
+    nodes = np.asarray(parameters, float)[: len(parameters) // 3 * 3].reshape(-1, 3)
+    c, b, w = nodes.T
+    with np.errstate(all="ignore"):  # negative scales overflow, as they do in the library
+        kv = kernel(np.abs(np.asarray(u, float)[:, None] - c[None, :]) * b[None, :])
+        return (kv * w).sum(axis=1) / kv.sum(axis=1)
+
+
+# Three nodes with scales of either sign and centres out of order.
+NODES = [0.5, 2.0, 1.0, -1.0, 1.5, -2.0, 2.0, -0.8, 4.0]
+U = np.array([-3.0, -1.0, -0.4, 0.0, 0.5, 0.5 + 1e-9 / 2.0, 0.9, 1.4, 2.0, 3.3, 60.0, -400.0])
+
+
+def fitted_projection(kernel, source, target, n_centers, beta, seed=5):
+    """A projection of the fitted family: optimize_projection at 0 iterations, all betas held at beta."""
+    return k.optimize_projection(source, target, kernel, n_centers, -100.0, 100.0, beta, beta, -100.0, 100.0,
+                                 1, 0, 0, 0.0, 0, seed=seed)
+
+
+# ---------------------------------------------------------------- projections
+
+@pytest.mark.parametrize("name", ["spherical", "gaussian", "exponential", "idw", "nugget", "Gaussian"])
+def test_named_projection_is_the_kernel_average(name):
+    p = k.Projection(NODES, name)
+    expected = nadaraya_watson(NODES, kernel_of(name, "named"), U)
+    np.testing.assert_allclose([p.forward(u) for u in U], expected, rtol=1e-12, atol=1e-15)
+    np.testing.assert_allclose(p.forward(U, 2), expected, rtol=1e-12, atol=1e-15)
+
+
+@pytest.mark.parametrize("name", ["spherical", "gaussian", "exponential", "idw", "nugget"])
+def test_fitted_projection_is_the_kernel_average(name):
+    source = np.array([0.5, -1.0, 2.0, 1.0, 3.0])
+    target = np.array([1.0, -2.0, 4.0, 0.0, 2.0])
+    p = fitted_projection(name, source, target, 4, 1.5)
+    parameters = p.serialize()
+    expected = nadaraya_watson(parameters, kernel_of(name, "fitted"), U)
+    np.testing.assert_allclose(p.forward(U, 3), expected, rtol=1e-12, atol=1e-15)
+
+
+def seed_sampling_its_node(n):
+    """A seed whose one node and one single-sample partition pick the same datum of n: a nugget
+    fit then starts from finite residuals (elsewhere its projection is NaN, and Ceres fails)."""
+    return next(seed for seed in range(100) if (raw_draws(seed, 3)[[0, 2]] % n == 0).all())
+
+
+def test_the_two_nugget_families_differ_in_their_threshold():
+    centre, beta = 0.5, 2.0
+    near = centre + 1e-9 / beta  # scaled distance 1e-9
+    named = k.Projection([centre, beta, 7.0], "nugget")
+    fitted = fitted_projection("nugget", [centre, 3.0], [7.0, 1.0], 1, beta, seed=seed_sampling_its_node(2))
+    assert fitted.serialize() == [centre, beta, 7.0]
+    assert named.forward(centre) == fitted.forward(centre) == 7.0
+    assert named.forward(near) == 7.0
+    assert math.isnan(fitted.forward(near))
+
+
+@pytest.mark.parametrize("u, case", [
+    (5.0, "spherical beyond every range"), (1.7, "nugget away from every centre"),
+    (1e3, "gaussian underflow"), (1e3, "exponential underflow")])
+def test_forward_is_nan_where_every_kernel_value_is_zero(u, case):
+    name = case.split()[0]
+    assert math.isnan(k.Projection([0.0, 1.0, 1.0, 1.0, 1.0, 2.0], name).forward(u))
+
+
+@pytest.mark.parametrize("length", [0, 1, 2, 3, 5, 7, 9])
+def test_nodes_are_whole_triples(length):
+    parameters = [float(v) for v in range(1, length + 1)]
+    p = k.Projection(parameters, "gaussian")
+    assert p.serialize() == parameters[: length // 3 * 3]
+    if length < 3:
+        assert math.isnan(p.forward(0.5)) and all(map(math.isnan, p.forward([0.0, 1.0], 1)))
+
+
+def test_a_single_node_gives_its_weight_wherever_its_kernel_is_not_zero():
+    p = k.Projection([1.0, 0.5, -3.25], "spherical")
+    assert [p.forward(u) for u in (1.0, 2.5, -0.9)] == [-3.25] * 3
+    assert math.isnan(p.forward(3.5))
+
+
+def test_list_form_is_the_scalar_form_at_any_thread_count():
+    p = k.Projection(NODES, "exponential")
+    u = np.linspace(-5.0, 5.0, 1001)
+    scalar = [p.forward(x) for x in u]
+    for n_threads in (1, 3, 0):
+        assert p.forward(u, n_threads) == scalar
+    assert p.forward(list(u[:4]), 2) == scalar[:4]
+    assert p.forward([], 4) == []
+
+
+def test_overloads():
+    p = k.Projection(NODES)  # exponential by default
+    np.testing.assert_allclose(p.forward(U, 1), nadaraya_watson(NODES, KERNELS["exponential"], U), rtol=1e-12)
+    assert p.forward(1) == p.forward(1.0)
+    with pytest.raises(TypeError):
+        p.forward([1.0, 2.0])  # the list form has no default thread count
+
+
+# ---------------------------------------------------------------- isomorphisms
+
+def test_isomorphism_from_lists_and_from_projections():
+    forward, backward = NODES, [0.0, 1.0, 2.0, 3.0, 0.5, -1.0]
+    iso = k.Isomorphism((forward, backward), "gaussian")
+    assert iso.serialize() == (forward, backward)
+    f, b = k.Projection(forward, "gaussian"), k.Projection(backward, "gaussian")
+    assert [iso.forward(u) for u in U[:6]] == [f.forward(u) for u in U[:6]]
+    assert [iso.backward(u) for u in U[:6]] == [b.forward(u) for u in U[:6]]
+    np.testing.assert_array_equal(iso.forward(U, 2), f.forward(U, 1))
+    np.testing.assert_array_equal(iso.backward(U, 3), b.forward(U, 1))
+    copied = k.Isomorphism(forward_proj=f, backward_proj=b)
+    assert copied.serialize() == (forward, backward)
+    assert copied.forward(0.3) == f.forward(0.3)
+    default = k.Isomorphism((forward, backward[:5]))  # exponential, whole triples only
+    assert default.serialize() == (forward, backward[:3])
+    assert default.backward(0.7) == k.Projection(backward[:3], "exponential").forward(0.7)
+
+
+# ---------------------------------------------------------------- fits
+
+@pytest.fixture(scope="module")
+def pairs():
+    rng = np.random.default_rng(11)
+    source = np.sort(rng.gamma(2.0, 1.5, 120))
+    return source, np.log1p(source) + 0.05 * rng.standard_normal(len(source))
+
+
+def initial_nodes(source, target, n_centers, seed, beta):
+    j = raw_draws(seed, n_centers).astype(np.int64) % len(source)
+    return np.column_stack([np.asarray(source)[j], np.full(n_centers, beta), np.asarray(target)[j]])
+
+
+@pytest.mark.parametrize("seed", [123145, 7, -5])
+def test_optimize_projection_starts_from_drawn_nodes(pairs, seed):
+    source, target = pairs
+    args = (source, target, "gaussian", 9, -50.0, 50.0, 0.2, 1.0, -50.0, 50.0, 4, 5, 9, 0.0, 0)
+    p = k.optimize_projection(*args, seed=seed) if seed != 123145 else k.optimize_projection(*args)
+    expected = initial_nodes(source, target, 9, seed, 0.6)
+    np.testing.assert_array_equal(np.reshape(p.serialize(), (-1, 3)), expected)
+    for n_threads in (1, 3):
+        assert k.optimize_projection(*args, n_threads=n_threads, seed=seed).serialize() == p.serialize()
+
+
+def test_initial_nodes_are_clipped_into_the_bounds(pairs):
+    source, target = pairs
+    p = k.optimize_projection(source, target, "exponential", 12, 0.5, 1.0, 0.1, 0.3, 2.0, 4.0, 3, 5, 9, 0.0, 0,
+                              seed=3)
+    expected = initial_nodes(source, target, 12, 3, 0.2)
+    expected[:, 0] = np.clip(expected[:, 0], 2.0, 4.0)
+    expected[:, 2] = np.clip(expected[:, 2], 0.5, 1.0)
+    np.testing.assert_array_equal(np.reshape(p.serialize(), (-1, 3)), expected)
+
+
+def test_long_isomorphism_exchanges_the_bounds_and_reuses_the_seed(pairs):
+    source, target = pairs
+    # Bounds narrow enough to clip: the forward centres to the centre bounds,
+    # its weights to the weight bounds; the backward fit the other way round.
+    min_w, max_w, min_c, max_c = 0.8, 1.6, 1.0, 5.0
+    iso = k.optimize_isomorphism(source, target, "gaussian", 7, 0.1, 0.5, "exponential", 5, 1.0, 3.0,
+                                 min_w, max_w, min_c, max_c, 3, 4, 8, 0.0, 0, seed=21)
+    forward, backward = (np.reshape(p, (-1, 3)) for p in iso.serialize())
+    expected = initial_nodes(source, target, 7, 21, 0.3)
+    expected[:, 0] = np.clip(expected[:, 0], min_c, max_c)
+    expected[:, 2] = np.clip(expected[:, 2], min_w, max_w)
+    np.testing.assert_array_equal(forward, expected)
+    mapped = nadaraya_watson(forward.ravel(), KERNELS["gaussian"], source)
+    expected = initial_nodes(mapped, source, 5, 21, 2.0)
+    expected[:, 0] = np.clip(expected[:, 0], min_w, max_w)
+    expected[:, 2] = np.clip(expected[:, 2], min_c, max_c)
+    np.testing.assert_allclose(backward, expected, rtol=1e-12)
+    # The default seed of the long form.
+    default = k.optimize_isomorphism(source, target, "gaussian", 7, 0.1, 0.5, "exponential", 5, 1.0, 3.0,
+                                     min_w, max_w, min_c, max_c, 3, 4, 8, 0.0, 0)
+    assert default.serialize() == k.optimize_isomorphism(
+        source, target, "gaussian", 7, 0.1, 0.5, "exponential", 5, 1.0, 3.0, min_w, max_w, min_c, max_c, 3, 4, 8,
+        0.0, 0, seed=123145).serialize()
+
+
+def test_settings_derive_the_bounds_from_the_data_ranges(pairs):
+    source, target = pairs
+    params = k.IsomorphismParameters(n_centers_forward=6, n_centers_backward=4, n_iterations=0, seed=99,
+                                     weight_tol=0.0, center_tol=0.0)
+    iso = k.optimize_isomorphism(source, target, params)
+    forward, backward = (np.reshape(p, (-1, 3)) for p in iso.serialize())
+    r_s, r_t = np.ptp(source), np.ptp(target)
+    np.testing.assert_array_equal(forward, initial_nodes(source, target, 6, 99, (1e-6 / r_s + 4.0 / r_s) * 0.5))
+    mapped = nadaraya_watson(forward.ravel(), KERNELS["exponential"], source)
+    expected = initial_nodes(mapped, source, 4, 99, (1e-6 / r_t + 4.0 / r_t) * 0.5)
+    # With no widening the backward centres are clipped into the target's range.
+    expected[:, 0] = np.clip(expected[:, 0], target.min(), target.max())
+    np.testing.assert_allclose(backward, expected, rtol=1e-12)
+
+
+def test_the_two_default_settings_differ_in_the_backward_kernel(pairs):
+    source, target = pairs
+    u = np.linspace(target.min(), target.max(), 50)
+    for iso, kernel in ((k.optimize_isomorphism(source, target), "spherical"),
+                        (k.optimize_isomorphism(source, target, k.IsomorphismParameters()), "exponential")):
+        backward = iso.serialize()[1]
+        assert len(backward) == 33 * 3 and len(iso.serialize()[0]) == 27 * 3
+        np.testing.assert_allclose(iso.backward(u, 0), nadaraya_watson(backward, KERNELS[kernel], u), rtol=1e-12)
+    # Ceres sums the cost of its threads in no fixed order; one solver thread repeats to the bit.
+    defaults = k.optimize_isomorphism(source, target, k.IsomorphismParameters(n_threads=1))
+    explicit = k.IsomorphismParameters("exponential", 27, "exponential", 33, 10.0, 10.0, 1e-6, 4.0, 0.5, 2.0, 20,
+                                       0.0, 50, 1, 123154, False)
+    assert k.optimize_isomorphism(source_data=source, target_data=target,
+                                  iso_params=explicit).serialize() == defaults.serialize()
+
+
+def mean_abs_error(p, source, target):
+    return np.mean(np.abs(np.asarray(p.forward(source, 0)) - target))
+
+
+def test_a_fit_improves_on_its_start_within_its_bounds(pairs):
+    source, target = pairs
+    bounds = dict(min_weight=-1.0, max_weight=3.0, min_beta=0.05, max_beta=2.0, min_center=0.0, max_center=12.0)
+    args = dict(source=source, target=target, kernel="gaussian", n_centers=8, n_partitions=10,
+                min_partition_size=20, max_partition_size=40, cauchy_loss=0.0, **bounds)
+    start = k.optimize_projection(n_iterations=0, **args)
+    fitted = k.optimize_projection(n_iterations=60, **args)
+    assert mean_abs_error(fitted, source, target) < 0.3 * mean_abs_error(start, source, target)
+    assert mean_abs_error(fitted, source, target) < 0.1
+    nodes = np.reshape(fitted.serialize(), (-1, 3))
+    for column, (lo, hi) in enumerate([(0.0, 12.0), (0.05, 2.0), (-1.0, 3.0)]):
+        assert np.all((nodes[:, column] >= lo) & (nodes[:, column] <= hi))
+    with_loss = k.optimize_projection(n_iterations=60, **dict(args, cauchy_loss=0.5))
+    assert with_loss.serialize() != fitted.serialize()
+    assert mean_abs_error(with_loss, source, target) < 0.1
+
+
+def test_equal_bounds_hold_their_coordinate(pairs):
+    source, target = pairs
+    p = k.optimize_projection(source, target, "exponential", 6, -1.0, 3.0, 0.7, 0.7, 0.0, 12.0, 8, 10, 30, 0.0, 40)
+    nodes = np.reshape(p.serialize(), (-1, 3))
+    assert np.all(nodes[:, 1] == 0.7)
+    start = k.optimize_projection(source, target, "exponential", 6, -1.0, 3.0, 0.7, 0.7, 0.0, 12.0, 8, 10, 30, 0.0,
+                                  0)
+    assert mean_abs_error(p, source, target) < 0.5 * mean_abs_error(start, source, target)
+
+
+def test_a_fitted_isomorphism_nearly_inverts(pairs):
+    source, target = pairs
+    iso = k.optimize_isomorphism(source, target)
+    assert mean_abs_error(iso, source, target) < 0.1
+    there_and_back = np.asarray(iso.backward(iso.forward(source, 0), 0))
+    assert np.median(np.abs(there_and_back - source)) < 0.05 * np.ptp(source)
+
+
+GOOD = dict(source=[0.0, 1.0, 2.0, 4.0], target=[1.0, 0.0, 2.0, 3.0], kernel="gaussian", n_centers=2,
+            min_weight=-5.0, max_weight=5.0, min_beta=0.1, max_beta=1.0, min_center=-5.0, max_center=5.0,
+            n_partitions=2, min_partition_size=1, max_partition_size=2, cauchy_loss=0.0, n_iterations=5)
+
+
+@pytest.mark.parametrize("change", [
+    dict(n_centers=0), dict(n_partitions=0), dict(source=[1.0], target=[1.0]), dict(target=[1.0, 0.0, 2.0]),
+    dict(min_partition_size=-1), dict(min_partition_size=3), dict(source=[0.0, NAN, 2.0, 4.0]),
+    dict(target=[1.0, 0.0, math.inf, 3.0]), dict(source=[2.0, 2.0, 2.0, 2.0]), dict(min_weight=6.0),
+    dict(max_beta=NAN), dict(min_center=NAN), dict(max_center=-6.0), dict(source=[], target=[])],
+    ids=lambda c: ",".join(f"{key}={value}" for key, value in c.items()))
+def test_optimize_projection_refuses_unusable_inputs(change):
+    with pytest.raises(ValueError):
+        k.optimize_projection(**dict(GOOD, **change))
+
+
+@pytest.mark.parametrize("source, target", [
+    ([1.0, 1.0, 1.0], [0.0, 1.0, 2.0]), ([0.0, 1.0, 2.0], [3.0, 3.0, 3.0]), ([1.0], [2.0]), ([], []),
+    ([0.0, 1.0, 2.0], [0.0, 1.0]), ([0.0, NAN, 2.0], [0.0, 1.0, 2.0]), ([0.0, 1.0, 2.0], [0.0, -math.inf, 2.0])])
+def test_settings_form_refuses_unusable_data(source, target):
+    with pytest.raises(ValueError):
+        k.optimize_isomorphism(source, target, k.IsomorphismParameters(n_iterations=0))
+
+
+def test_settings_refused_by_the_fit():
+    data = np.linspace(0.0, 1.0, 40)
+    for params in (k.IsomorphismParameters(n_partitions=0), k.IsomorphismParameters(n_centers_forward=0),
+                   k.IsomorphismParameters(min_partition_size=3.0, max_partition_size=1.0)):
+        with pytest.raises(ValueError):
+            k.optimize_isomorphism(data, data ** 2, params)
+
+
+def test_a_forward_map_without_finite_values_cannot_be_inverted():
+    # A nugget node is NaN away from its centre: its fit starts from finite
+    # residuals only, and the backward fit would have no finite source.
+    data = [0.0, 1.0, 2.0]
+    with pytest.raises(RuntimeError, match="backward"):
+        k.optimize_isomorphism(data, data, "nugget", 1, 1.0, 1.0, "gaussian", 1, 1.0, 1.0, -5.0, 5.0, -5.0, 5.0, 1,
+                               0, 0, 0.0, 0, seed=seed_sampling_its_node(3))
+
+
+def test_a_fit_starting_from_nan_residuals_is_an_error():
+    # Far from every node all kernel values underflow: Ceres cannot evaluate the start.
+    with pytest.raises(RuntimeError, match="evaluation failed"):
+        k.optimize_projection([0.0, 1e6], [0.0, 1.0], "gaussian", 1, -5.0, 5.0, 1.0, 1.0, -1e7, 1e7, 3, 1, 1, 0.0, 5)
+
+
+# ---------------------------------------------------------------- output
+
+def debug_fit(debug):
+    source = np.linspace(0.0, 3.0, 30)
+    k.optimize_projection(source, np.sqrt(source), "exponential", 3, -1.0, 3.0, 0.1, 1.0, -1.0, 4.0, 2, 5, 9,
+                          0.0, 3, debug=debug)
+
+
+@pytest.mark.parametrize("debug", [False, True])
+def test_debug_output(debug):
+    path = os.pathsep.join(p for p in sys.path if p)
+    result = subprocess.run([sys.executable, "-c", f"import test_projection as t; t.debug_fit({debug})"], cwd=HERE,
+                            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    if debug:
+        assert "iter      cost" in result.stdout and "Solver Summary" in result.stdout
+        assert result.stdout.rstrip().endswith(")")  # the report's termination line, then a line end
+    else:
+        assert result.stdout == "" and result.stderr == ""
