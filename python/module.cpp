@@ -38,6 +38,7 @@ void init_module(py::module_& m) {
   register_optimization_module(m);
   register_fft_module(m);
   register_algebra_module(m);
+  register_ceres_module(m);
   register_categorical_module(m);
 }
 
