@@ -12,6 +12,7 @@
 #include <string>
 
 #include "algebra/jet_list.hpp"
+#include "algebra/jet_matrix.hpp"
 #include "ast/ast.hpp"
 #include "ast/cost.hpp"
 #include "node_arg.hpp"
@@ -46,11 +47,19 @@ void register_ast_module(pybind11::module_& m) {
   using Kernel = typename Ast::Kernel;
   using Function = typename Ast::Function;
 
-  // The function wrappers; the __call__ of each is registered right after
-  // its class.
-  py::class_<typename Ast::ScalarFunction>(m, "ScalarFunction", py::module_local());
-  py::class_<typename Ast::TransFunction>(m, "TransFunction", py::module_local());
-  py::class_<typename Ast::KernelFunction>(m, "KernelFunction", py::module_local());
+  // The function wrappers, each class with its __call__.
+  py::class_<typename Ast::ScalarFunction>(m, "ScalarFunction", py::module_local())
+      .def(
+          "__call__", [](const typename Ast::ScalarFunction& f, const TList& args) -> T { return f(args); },
+          py::arg("args"));
+  py::class_<typename Ast::TransFunction>(m, "TransFunction", py::module_local())
+      .def(
+          "__call__", [](const typename Ast::TransFunction& f, const JetMatrix<T>& args) -> TList { return f(args); },
+          py::arg("args"));
+  py::class_<typename Ast::KernelFunction>(m, "KernelFunction", py::module_local())
+      .def(
+          "__call__", [](const typename Ast::KernelFunction& f, const JetMatrix<T>& args) -> T { return f(args); },
+          py::arg("args"));
 
   py::class_<std::shared_ptr<Expression>>(m, "ExpressionPtr", py::module_local());
   py::class_<Expression, std::shared_ptr<Expression>> expression(m, "Expression", py::module_local());
@@ -94,8 +103,9 @@ void register_ast_module(pybind11::module_& m) {
   };
   function.def_static("Vector", make_function, py::arg("args"), py::arg("l"));
   function.def_static("Scalar", make_function, py::arg("args"), py::arg("l"));
-  // ScalarFunction, Transformation and Kernel, the function wrappers, are
-  // registered here.
+  function.def("ScalarFunction", [](const Function& f) { return f.scalar_function(); });
+  function.def("Transformation", [](const Function& f) { return f.transformation_function(); });
+  function.def("Kernel", [](const Function& f) { return f.kernel_function(); });
   function.def(
       "__call__", [](const Function& f, const std::vector<NodeArg<Expression>>& args) { return f(nodes_of(args)); },
       py::arg("args"));
@@ -114,8 +124,15 @@ void register_ast_module(pybind11::module_& m) {
   register_eval_methods<T, TList, Kernel>(kernel);
   register_eval_methods<T, TList, Function>(function);
 
-  // Its constructor and __call__ are registered right after it.
-  py::class_<AbstractScalarCost<T>>(m, "ScalarCost", py::module_local());
+  // Evaluates only: the solve builds cost objects of its own. The cost has a
+  // mutex of its own, which __call__ does not take (the interpreter lock
+  // serialises Python callers).
+  py::class_<AbstractScalarCost<T>>(m, "ScalarCost", py::module_local())
+      .def(py::init([](const NodeArg<Function>& cost) { return std::make_unique<AbstractScalarCost<T>>(cost.node); }),
+           py::arg("cost"))
+      .def(
+          "__call__", [](const AbstractScalarCost<T>& cost, const TList& args) -> T { return cost.scalar_fn(args); },
+          py::arg("args"));
 }
 
 extern template void register_ast_module<double, JetList<double>, JetList<JetList<double>>>(pybind11::module_&);

@@ -39,6 +39,7 @@ void init_module(py::module_& m) {
   register_fft_module(m);
   register_ppmt_module(m);
   register_algebra_module(m);
+  register_ceres_module(m);
   register_categorical_module(m);
 }
 

@@ -28,6 +28,9 @@ void register_ppmt_module(pybind11::module_& m);
 // Creates the submodules jet and algebra, registers the algebra classes, then
 // fills jet.ast and ast with the expression classes.
 void register_algebra_module(pybind11::module_& m);
+// Creates ceres and ceres.vec with the two forms of the expression solver,
+// over the classes of jet.ast.
+void register_ceres_module(pybind11::module_& m);
 // Creates transiogram and markov_chain, each with its child jet, and fills
 // them with _register_transiogram<T> and _register_markov<T> (double, then Jet).
 void register_categorical_module(pybind11::module_& m);

@@ -184,11 +184,34 @@ struct ast {
     // next expression is evaluated; exprs holds at most as many as args.
     static void bind_arguments(const VariableList& args, const ExpressionList& exprs);
 
+    // The function as a plain numeric function of its arguments: input i is
+    // written into argument i (no argument changes its kind), then the body
+    // is evaluated once. The closures share the body and the arguments, not
+    // this node. A call that would write outside a list (more inputs than
+    // arguments, an empty row for a scalar argument, an empty vector argument
+    // under scalar_function) is refused with std::invalid_argument before
+    // anything is written.
+    //
+    // One value per argument, into a scalar argument's value or a vector
+    // argument's first element; the body's value, a vector body reduced to
+    // its Euclidean norm.
+    ScalarFunction scalar_function() const;
+    // One row per argument: a scalar argument takes the row's first element,
+    // a vector argument the whole row. A one-element list when this node was
+    // a scalar node as the wrapper was made, otherwise the body's vector;
+    // never reduced.
+    TransFunction transformation_function() const;
+    // The rows as for transformation_function(), the result as for
+    // scalar_function().
+    KernelFunction kernel_function() const;
+
     VariableList args;
     std::shared_ptr<Expression> body;
 
    private:
     void require_arity(std::size_t given) const;
+    // The body's scalar value, or the norm of its vector value.
+    static T scalar_or_norm(Expression& body);
   };
 };
 

@@ -297,11 +297,17 @@ const TList& ast<T, TList, TListList>::Function::eval_vector(Expression& e) {
   return this->store(body->eval_vector(e), value_kind::vector);
 }
 
+namespace detail {
+inline void require_arity(std::size_t n_args, std::size_t given) {
+  if (given > n_args)
+    throw std::invalid_argument("function takes " + count_of(n_args, "argument") + ", " + std::to_string(given) +
+                                " given");
+}
+}  // namespace detail
+
 template <typename T, typename TList, typename TListList>
 void ast<T, TList, TListList>::Function::require_arity(std::size_t given) const {
-  if (given > args.size())
-    throw std::invalid_argument("function takes " + detail::count_of(args.size(), "argument") + ", " +
-                                std::to_string(given) + " given");
+  detail::require_arity(args.size(), given);
 }
 
 // An argument expression is read in its own current kind and the argument
@@ -335,8 +341,7 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> ast<T, TList,
   if (this->variable_type == value_kind::scalar)
     return std::make_shared<Transformation>(ScalarMap([body = body, args = args, exprs](T) -> T {
       bind_arguments(args, exprs);
-      if (body->variable_type == value_kind::scalar) return body->eval();
-      return jetlist_norm(body->eval_vector());
+      return scalar_or_norm(*body);
     }));
   return std::make_shared<Transformation>(VectorMap([body = body, args = args, exprs](const TList&) -> TList {
     bind_arguments(args, exprs);
@@ -363,6 +368,86 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> ast<T, TList,
   values.reserve(xs.size());
   for (const TList& xi : xs.values) values.push_back(std::make_shared<Value>(xi));
   return (*this)(values);
+}
+
+template <typename T, typename TList, typename TListList>
+T ast<T, TList, TListList>::Function::scalar_or_norm(Expression& body) {
+  if (body.variable_type == value_kind::scalar) return body.eval();
+  return jetlist_norm(body.eval_vector());
+}
+
+// ---------------------------------------------------------------- wrappers
+
+// The wrappers check every input against its argument before the first
+// write, so that a refused call leaves the arguments as they were.
+namespace detail {
+
+template <typename Args>
+void require_first_elements(const Args& args, std::size_t n_inputs) {
+  require_arity(args.size(), n_inputs);
+  for (std::size_t i = 0; i < n_inputs; ++i)
+    if (args[i]->variable_type != value_kind::scalar && args[i]->vector_value->size() == 0)
+      throw std::invalid_argument("argument " + std::to_string(i) +
+                                  " is an empty vector: it has no first element to take input " +
+                                  std::to_string(i));
+}
+
+template <typename Args, typename Rows>
+void require_rows(const Args& args, const Rows& rows) {
+  require_arity(args.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (args[i]->variable_type == value_kind::scalar && rows[i].empty())
+      throw std::invalid_argument("row " + std::to_string(i) + " is empty: scalar argument " + std::to_string(i) +
+                                  " takes the row's first element");
+}
+
+// Row i into argument i: the first element for a scalar argument, the whole
+// row (its length included) for a vector one.
+template <typename Args, typename Rows>
+void write_rows(const Args& args, const Rows& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto& a = *args[i];
+    if (a.variable_type == value_kind::scalar)
+      *a.scalar_value = rows[i][0];
+    else
+      a.vector_value->values.assign(rows[i].begin(), rows[i].end());
+  }
+}
+
+}  // namespace detail
+
+template <typename T, typename TList, typename TListList>
+typename ast<T, TList, TListList>::ScalarFunction ast<T, TList, TListList>::Function::scalar_function() const {
+  return [body = body, args = args](const TList& x) -> T {
+    detail::require_first_elements(args, x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      Variable& a = *args[i];
+      if (a.variable_type == value_kind::scalar)
+        *a.scalar_value = x.values[i];
+      else
+        a.vector_value->values[0] = x.values[i];
+    }
+    return scalar_or_norm(*body);
+  };
+}
+
+template <typename T, typename TList, typename TListList>
+typename ast<T, TList, TListList>::TransFunction ast<T, TList, TListList>::Function::transformation_function() const {
+  return [args = args, body = body, kind = this->variable_type](const JetMatrix<T>& m) -> TList {
+    detail::require_rows(args, m.rows);
+    detail::write_rows(args, m.rows);
+    if (kind == value_kind::scalar) return TList(std::vector<T>{body->eval()});
+    return body->eval_vector();
+  };
+}
+
+template <typename T, typename TList, typename TListList>
+typename ast<T, TList, TListList>::KernelFunction ast<T, TList, TListList>::Function::kernel_function() const {
+  return [args = args, body = body](const JetMatrix<T>& m) -> T {
+    detail::require_rows(args, m.rows);
+    detail::write_rows(args, m.rows);
+    return scalar_or_norm(*body);
+  };
 }
 
 // ---------------------------------------------------------------- makers

@@ -76,7 +76,9 @@ ceres::Solver::Summary LeastSquaresProblem::solve(const LeastSquaresOptions& opt
   ceres::Solver::Summary summary;
   ceres::Solve(solver, problem_.get(), &summary);
   if (errors != nullptr) errors->rethrow();
-  if (!summary.IsSolutionUsable()) throw std::runtime_error(summary.message);
+  const bool stopped_by_callback = summary.termination_type == ceres::USER_FAILURE;
+  if (!summary.IsSolutionUsable() && !(stopped_by_callback && options.abort_is_result))
+    throw std::runtime_error(summary.message);
   return summary;
 }
 

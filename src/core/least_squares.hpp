@@ -10,6 +10,7 @@
 
 #include <ceres/ceres.h>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -30,9 +31,14 @@ class FunctorErrors {
     } catch (...) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!error_) error_ = std::current_exception();
+      failed_ = true;
       return false;
     }
   }
+
+  // Whether an exception is kept: a fit that cannot succeed any more can
+  // stop evaluating (and an iteration callback can stop the solver).
+  bool failed() const noexcept { return failed_; }
 
   void rethrow() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -42,14 +48,19 @@ class FunctorErrors {
  private:
   mutable std::mutex mutex_;
   std::exception_ptr error_;
+  std::atomic<bool> failed_{false};
 };
 
 // How a fit runs: iteration limit, thread count (the library's thread rule
-// applies) and whether Ceres prints its per-iteration table to stdout.
+// applies) and whether Ceres prints its per-iteration table to stdout. With
+// `abort_is_result`, an iteration callback that stops the solver (Ceres'
+// USER_FAILURE) ends the fit with the iterate of that moment instead of an
+// error: for fits whose callers decide when to stop.
 struct LeastSquaresOptions {
   int max_iterations = 100;
   int n_threads = 0;
   bool progress = false;
+  bool abort_is_result = false;
 };
 
 // A problem under construction. Parameter blocks are added with their bounds
@@ -79,7 +90,8 @@ class LeastSquaresProblem {
   // there is no residual block (Ceres would abort), rethrows the first
   // exception of `errors` (if given), and throws std::runtime_error with
   // Ceres' message when the solution is not usable. Reaching the iteration
-  // limit is a result. `callbacks` are not owned.
+  // limit is a result. `callbacks` are not owned; with callbacks, the
+  // parameter blocks hold the current iterate whenever they run.
   ceres::Solver::Summary solve(const LeastSquaresOptions& options, const FunctorErrors* errors = nullptr,
                                const std::vector<ceres::IterationCallback*>& callbacks = {});
 

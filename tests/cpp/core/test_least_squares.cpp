@@ -105,5 +105,24 @@ TEST(LeastSquares, AnUnusableSolutionIsAnError) {
   EXPECT_THROW(problem.solve({}), std::runtime_error);
 }
 
+// Stops the solver at its first call.
+struct StopAtOnce : ceres::IterationCallback {
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary&) override { return ceres::SOLVER_ABORT; }
+};
+
+TEST(LeastSquares, ACallbackThatStopsTheFitIsAnErrorUnlessItsCallerDecides) {
+  StopAtOnce stop;
+  double x[3] = {0.5, 0.5, 0.5};
+  LeastSquaresProblem problem;
+  problem.add_parameter_block(x, 3);
+  problem.add_residual_block(distance_to({5.0, 5.0, 5.0}), nullptr, {x});
+  EXPECT_THROW(problem.solve({}, nullptr, {&stop}), std::runtime_error);
+  LeastSquaresOptions options;
+  options.abort_is_result = true;
+  const auto summary = problem.solve(options, nullptr, {&stop});
+  EXPECT_EQ(summary.termination_type, ceres::USER_FAILURE);
+  EXPECT_EQ(x[0], 0.5);  // stopped where it started
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -1,0 +1,254 @@
+// The expression solver's two forms. Everything Ceres would abort on (CHECK)
+// or report as a fit of the start values is refused first, before any
+// variable changes kind; the set-up itself is the library's one
+// least-squares problem, which carries the costs' exceptions past Solve.
+#include "ast/solver.hpp"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "ast/cost.hpp"
+#include "core/least_squares.hpp"
+
+namespace kestrune {
+
+namespace {
+
+using JetAst = ast_of<Jet>;
+
+// One group of up to seven parameters per cost evaluation: the Jet's lanes.
+constexpr int kStride = 7;
+// Below this scale the residuals are plain squares.
+constexpr double kSmallestLossScale = 1e-10;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+std::string number_text(double x) {
+  std::ostringstream os;
+  os << x;
+  return os.str();
+}
+
+ceres::LossFunction* loss_for(double cauchy_loss) {
+  return cauchy_loss < kSmallestLossScale ? nullptr : new ceres::CauchyLoss(cauchy_loss);
+}
+
+void require_iterations(int n_iterations) {
+  if (n_iterations < 0)
+    throw std::invalid_argument("n_iterations must not be negative, got " + std::to_string(n_iterations));
+}
+
+template <typename Node>
+void require_nodes(const std::vector<std::shared_ptr<Node>>& nodes, const char* what) {
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (!nodes[i]) throw std::invalid_argument(std::string(what) + " " + std::to_string(i) + " is empty");
+}
+
+void require_common(const JetFunctionList& costs, const JetVariableList& variables, int n_iterations) {
+  require_iterations(n_iterations);
+  require_nodes(costs, "cost");
+  require_nodes(variables, "variable");
+  if (!costs.empty() && variables.empty())
+    throw std::invalid_argument(detail::count_of(costs.size(), "cost") + " but no variable to fit");
+}
+
+// Ceres refuses a lower bound that is not below its upper bound (equal
+// bounds included, as scipy does) by ending the solve at its start values.
+void require_bound(const std::string& name, double lower, double upper, const std::string& element) {
+  const std::string where = "bounds of variable '" + name + "'" + element;
+  if (std::isnan(lower) || std::isnan(upper)) throw std::invalid_argument(where + ": a bound is NaN");
+  if (!(lower < upper))
+    throw std::invalid_argument(where + ": the lower bound " + number_text(lower) + " is not below the upper bound " +
+                                number_text(upper));
+}
+
+void require_arguments_within(const JetFunctionList& costs, std::size_t n_variables) {
+  for (std::size_t c = 0; c < costs.size(); ++c)
+    if (costs[c]->args.size() > n_variables)
+      throw std::invalid_argument("cost " + std::to_string(c) + " takes " +
+                                  detail::count_of(costs[c]->args.size(), "argument") + ", more than the " +
+                                  detail::count_of(n_variables, "variable"));
+}
+
+std::size_t node_size(const JetAst::Expression& node) {
+  return node.variable_type == value_kind::scalar ? 1 : node.vector_value->size();
+}
+
+LeastSquaresOptions options_of(int n_iterations, int n_threads, bool debug) {
+  LeastSquaresOptions options;
+  options.max_iterations = n_iterations;
+  options.n_threads = n_threads;
+  options.progress = debug;
+  // A falsy validation callable ends the solve where it stands.
+  options.abort_is_result = true;
+  return options;
+}
+
+template <typename Callback>
+ceres::CallbackReturnType ask(Callback& callback, FunctorErrors* errors) {
+  if (errors == nullptr) return callback() ? ceres::SOLVER_CONTINUE : ceres::SOLVER_ABORT;
+  if (errors->failed()) return ceres::SOLVER_ABORT;
+  return errors->guard(callback) ? ceres::SOLVER_CONTINUE : ceres::SOLVER_ABORT;
+}
+
+}  // namespace
+
+ScalarCallback::ScalarCallback(ScalarValidation callback_, std::vector<double>* values_, FunctorErrors* errors_)
+    : callback(std::move(callback_)), values(values_), errors(errors_) {}
+
+ceres::CallbackReturnType ScalarCallback::operator()(const ceres::IterationSummary&) {
+  auto call = [this] { return callback(*values); };
+  return ask(call, errors);
+}
+
+VectorCallback::VectorCallback(VectorValidation callback_, std::vector<std::vector<double>>* blocks_,
+                               FunctorErrors* errors_)
+    : callback(std::move(callback_)), blocks(blocks_), errors(errors_) {}
+
+ceres::CallbackReturnType VectorCallback::operator()(const ceres::IterationSummary&) {
+  auto call = [this] { return callback(*blocks); };
+  return ask(call, errors);
+}
+
+std::tuple<std::map<std::string, double>, double> solve(JetFunctionList& costs, JetVariableList& variables,
+                                                        const ScalarBounds& boundary, int n_iterations,
+                                                        double cauchy_loss, int n_threads, bool debug,
+                                                        const ScalarValidation& validation) {
+  require_common(costs, variables, n_iterations);
+  require_arguments_within(costs, variables.size());
+  const std::size_t n = variables.size();
+  std::vector<double> lower(n, -kInfinity), upper(n, kInfinity);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto bound = boundary.find(variables[i]->name);
+    if (bound == boundary.end()) continue;
+    std::tie(lower[i], upper[i]) = bound->second;
+    require_bound(variables[i]->name, lower[i], upper[i], "");
+  }
+
+  std::vector<double> values(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    variables[i]->variable_type = value_kind::scalar;
+    values[i] = variables[i]->scalar_value->a;
+  }
+
+  double final_cost = 0.0;
+  if (!costs.empty()) {
+    const auto mutex = std::make_shared<std::mutex>();
+    FunctorErrors errors;
+    LeastSquaresProblem problem;
+    problem.add_parameter_block(values.data(), static_cast<int>(n), lower, upper);
+    for (const auto& function : costs) {
+      using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractScalarCost<Jet>, kStride>;
+      auto cost = std::make_unique<AbstractScalarCost<Jet>>(function, mutex, &errors);
+      auto cost_function = std::make_unique<CostFunction>(cost.release());
+      cost_function->AddParameterBlock(static_cast<int>(n));
+      cost_function->SetNumResiduals(1);
+      problem.add_residual_block(cost_function.release(), loss_for(cauchy_loss), {values.data()});
+    }
+    ScalarCallback callback(validation, &values, &errors);
+    const ceres::Solver::Summary summary =
+        problem.solve(options_of(n_iterations, n_threads, debug), &errors, {&callback});
+    if (debug) std::cerr << summary.FullReport() << "\n";
+    final_cost = summary.final_cost;
+  }
+
+  std::map<std::string, double> result;
+  for (std::size_t i = 0; i < n; ++i) result[variables[i]->name] = values[i];
+  return {std::move(result), final_cost};
+}
+
+std::tuple<std::map<std::string, std::vector<double>>, double> solve(JetFunctionList& costs,
+                                                                     JetVariableList& variables,
+                                                                     const VectorBounds& boundary, int n_iterations,
+                                                                     double cauchy_loss, int n_threads, bool debug,
+                                                                     const VectorValidation& validation) {
+  require_common(costs, variables, n_iterations);
+  const std::size_t n = variables.size();
+  std::vector<std::size_t> sizes(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    sizes[j] = node_size(*variables[j]);
+    if (sizes[j] == 0)
+      throw std::invalid_argument("variable '" + variables[j]->name +
+                                  "' is an empty vector: its parameter block would hold no value");
+  }
+  require_arguments_within(costs, n);
+  for (std::size_t c = 0; c < costs.size(); ++c) {
+    const auto& args = costs[c]->args;
+    for (std::size_t i = 0; i < args.size(); ++i)
+      if (node_size(*args[i]) > sizes[i])
+        throw std::invalid_argument("argument " + std::to_string(i) + " of cost " + std::to_string(c) + " holds " +
+                                    detail::count_of(node_size(*args[i]), "value") + ", more than the " +
+                                    std::to_string(sizes[i]) + " of variable '" + variables[i]->name + "'");
+  }
+  std::vector<std::vector<double>> lower(n), upper(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    lower[j].assign(sizes[j], -kInfinity);
+    upper[j].assign(sizes[j], kInfinity);
+    const auto bound = boundary.find(variables[j]->name);
+    if (bound == boundary.end()) continue;
+    const auto& [lo, up] = bound->second;
+    if (lo.size() < sizes[j] || up.size() < sizes[j])
+      throw std::invalid_argument("bounds of variable '" + variables[j]->name + "': its " +
+                                  detail::count_of(sizes[j], "value") + " need as many lower and upper bounds, got " +
+                                  std::to_string(lo.size()) + " and " + std::to_string(up.size()));
+    for (std::size_t k = 0; k < sizes[j]; ++k) {
+      require_bound(variables[j]->name, lo[k], up[k], sizes[j] == 1 ? "" : ", element " + std::to_string(k));
+      lower[j][k] = lo[k];
+      upper[j][k] = up[k];
+    }
+  }
+
+  // Sized once: Ceres works on the blocks in place.
+  std::vector<std::vector<double>> blocks(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const auto& v = *variables[j];
+    if (v.variable_type == value_kind::scalar) {
+      blocks[j] = {v.scalar_value->a};
+    } else {
+      blocks[j].reserve(sizes[j]);
+      for (const Jet& x : v.vector_value->values) blocks[j].push_back(x.a);
+    }
+  }
+
+  double final_cost = 0.0;
+  if (!costs.empty()) {
+    const auto mutex = std::make_shared<std::mutex>();
+    FunctorErrors errors;
+    // Built (a vector function's body evaluated) before the problem, so
+    // that a cost without residuals is refused before Ceres sees it.
+    std::vector<std::unique_ptr<AbstractVectorCost<Jet>>> cost_objects;
+    for (std::size_t c = 0; c < costs.size(); ++c) {
+      cost_objects.push_back(std::make_unique<AbstractVectorCost<Jet>>(costs[c], mutex, &errors));
+      if (cost_objects.back()->residual_count < 1)
+        throw std::invalid_argument("cost " + std::to_string(c) + " has no residual: its function is an empty vector");
+    }
+    LeastSquaresProblem problem;
+    std::vector<double*> block_pointers(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      block_pointers[j] = blocks[j].data();
+      problem.add_parameter_block(blocks[j].data(), static_cast<int>(sizes[j]), lower[j], upper[j]);
+    }
+    for (auto& cost : cost_objects) {
+      using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractVectorCost<Jet>, kStride>;
+      const int residual_count = cost->residual_count;
+      auto cost_function = std::make_unique<CostFunction>(cost.release());
+      for (std::size_t j = 0; j < n; ++j) cost_function->AddParameterBlock(static_cast<int>(sizes[j]));
+      cost_function->SetNumResiduals(residual_count);
+      problem.add_residual_block(cost_function.release(), loss_for(cauchy_loss), block_pointers);
+    }
+    VectorCallback callback(validation, &blocks, &errors);
+    const ceres::Solver::Summary summary =
+        problem.solve(options_of(n_iterations, n_threads, debug), &errors, {&callback});
+    if (debug) std::cerr << summary.FullReport() << "\n";
+    final_cost = summary.final_cost;
+  }
+
+  std::map<std::string, std::vector<double>> result;
+  for (std::size_t j = 0; j < n; ++j) result[variables[j]->name] = blocks[j];
+  return {std::move(result), final_cost};
+}
+
+}  // namespace kestrune

@@ -1,0 +1,451 @@
+"""The expression solver: ceres.solve (every variable one scalar of one
+parameter block) and ceres.vec.solve (a block per variable), over jet.ast
+nodes. Optima are checked against numpy.linalg.lstsq, scipy's
+least_squares on the same residuals and closed forms; the costs are Ceres'
+0.5 * sum of (loss of) squared residuals. Ceres stops at its default
+tolerances, so parameters are compared to about 1e-3, costs more closely.
+
+Whatever could end the process (a refusal that reached Ceres would abort it,
+a cost failing on a solver thread) and what the solver prints run in a
+subprocess.
+"""
+import json
+import math
+import re
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+from scipy.optimize import least_squares
+
+import kestrune
+from oracles import jet_parts
+
+J = kestrune.jet.ast
+solve = kestrune.ceres.solve
+vec_solve = kestrune.ceres.vec.solve
+
+
+def linear_problem(n_params, n_rows=20, seed=5):
+    rng = np.random.default_rng(seed)
+    return rng.normal(size=(n_rows, n_params)), rng.normal(size=n_rows)
+
+
+def row_expression(params, row):
+    e = params[0] * float(row[0])
+    for p, a in zip(params[1:], row[1:]):
+        e = e + p * float(a)
+    return e
+
+
+def shifted(x, offset):
+    """x - 3 and the like: one cost over x."""
+    return J.Function.Scalar([x], x - offset)
+
+
+class Recorder:
+    """A validation callable that keeps copies of the iterates it is shown."""
+
+    def __init__(self, answer=True):
+        self.seen, self.answer = [], answer
+
+    def __call__(self, values):
+        self.seen.append(json.loads(json.dumps(values)))
+        return self.answer
+
+
+# ---------------------------------------------------------------- linear fits
+
+
+@pytest.mark.parametrize("n", [2, 9])  # 9 > 7: two passes of seven lanes per Jacobian
+def test_scalar_form_fits_linear_least_squares(n):
+    a, b = linear_problem(n)
+    params = [J.Variable(f"p{j}", 0.0) for j in range(n)]
+    costs = [J.Function.Scalar(params, row_expression(params, row) - float(bi)) for row, bi in zip(a, b)]
+    seen = Recorder()
+    result, cost = solve(costs, params, validation_cb=seen)
+    want = np.linalg.lstsq(a, b, rcond=None)[0]
+    np.testing.assert_allclose([result[f"p{j}"] for j in range(n)], want, atol=1e-3)
+    assert cost == pytest.approx(0.5 * np.sum((a @ want - b) ** 2), rel=1e-6)
+    # The first step of a linear problem lands next to the optimum only if
+    # every lane of the Jacobian is right.
+    assert seen.seen[0] == [0.0] * n
+    np.testing.assert_allclose(seen.seen[1], want, rtol=1e-3, atol=1e-4)
+
+
+@pytest.mark.parametrize("n", [2, 9])
+def test_vector_form_fits_linear_least_squares_with_one_vector_cost(n):
+    a, b = linear_problem(n)
+    params = [J.Variable(f"p{j}", 0.0) for j in range(n)]
+    body = params[0] * a[:, 0].tolist()
+    for j in range(1, n):
+        body = body + params[j] * a[:, j].tolist()
+    seen = Recorder()
+    result, cost = vec_solve([J.Function.Vector(params, body - b.tolist())], params, validation_cb=seen)
+    want = np.linalg.lstsq(a, b, rcond=None)[0]
+    assert all(len(result[f"p{j}"]) == 1 for j in range(n))
+    np.testing.assert_allclose([result[f"p{j}"][0] for j in range(n)], want, atol=1e-3)
+    assert cost == pytest.approx(0.5 * np.sum((a @ want - b) ** 2), rel=1e-6)
+    np.testing.assert_allclose(np.ravel(seen.seen[1]), want, rtol=1e-3, atol=1e-4)
+
+
+@pytest.mark.parametrize("n", [2, 9])
+def test_vector_form_fits_linear_least_squares_with_one_vector_variable(n):
+    a, b = linear_problem(n)
+    v = J.Variable("v", [0.0] * n)
+    costs = [J.Function.Scalar([v], v * row.tolist() - float(bi)) for row, bi in zip(a, b)]
+    seen = Recorder()
+    result, cost = vec_solve(costs, [v], validation_cb=seen)
+    want = np.linalg.lstsq(a, b, rcond=None)[0]
+    np.testing.assert_allclose(result["v"], want, atol=1e-3)
+    assert cost == pytest.approx(0.5 * np.sum((a @ want - b) ** 2), rel=1e-6)
+    np.testing.assert_allclose(seen.seen[1][0], want, rtol=1e-3, atol=1e-4)
+
+
+# ---------------------------------------------------------------- a rational model
+
+
+def rational_data(n=40, seed=11):
+    rng = np.random.default_rng(seed)
+    x = np.linspace(0.0, 4.0, n)
+    return x, (1.0 + 2.0 * x) / (1.0 + 0.5 * x) + 0.02 * rng.normal(size=n)
+
+
+def rational_costs(xs, ys):
+    a, b, c = J.Variable("a", 0.5), J.Variable("b", 0.5), J.Variable("c", 0.1)
+    costs = [J.Function.Scalar([a, b, c], (a + b * float(x)) / (1.0 + c * float(x)) - float(y)) for x, y in zip(xs, ys)]
+    return costs, [a, b, c]
+
+
+def test_a_rational_model_reaches_scipy_optimum():
+    xs, ys = rational_data()
+    result, cost = solve(*rational_costs(xs, ys))
+    ref = least_squares(lambda p: (p[0] + p[1] * xs) / (1.0 + p[2] * xs) - ys, [0.5, 0.5, 0.1])
+    assert cost == pytest.approx(ref.cost, rel=1e-6)
+    np.testing.assert_allclose([result["a"], result["b"], result["c"]], ref.x, atol=1e-3)
+
+
+def test_thread_counts_agree():
+    xs, ys = rational_data(n=200)
+    results = [solve(*rational_costs(xs, ys), n_threads=n) for n in (1, 4, 0, -1)]
+    for values, cost in results[1:]:
+        assert values == pytest.approx(results[0][0], rel=1e-12)
+        assert cost == pytest.approx(results[0][1], rel=1e-12)
+
+
+# ---------------------------------------------------------------- bounds and loss
+
+
+LOSSES = [
+    # cauchy_loss, whether a Cauchy loss applies
+    (0.0, False), (-1.0, False), (9.9e-11, False), (1e-10, True), (1.0, True), (1, True), (2.5, True),
+]
+
+
+@pytest.mark.parametrize("scale, cauchy", LOSSES)
+def test_a_bounded_variable_with_and_without_loss(scale, cauchy):
+    x = J.Variable("x", 0.5)
+    result, cost = solve([shifted(x, 3.0)], [x], {"x": (0.0, 2.0)}, cauchy_loss=scale)
+    r2 = (result["x"] - 3.0) ** 2
+    if cauchy:  # rho(s) = b log(1 + s / b), b the squared scale
+        assert cost == pytest.approx(0.5 * scale ** 2 * math.log1p(r2 / scale ** 2), rel=1e-9)
+    else:
+        assert result["x"] == 2.0 and cost == 0.5
+    if scale == 1.0:
+        assert result["x"] == 2.0 and cost == pytest.approx(0.5 * math.log(2.0), rel=1e-12)
+
+
+def test_bounds_are_matched_by_name():
+    x1, x2, y = J.Variable("x", 0.5), J.Variable("x", 0.5), J.Variable("y", 0.5)
+    variables = [x1, x2, y]
+    costs = [J.Function.Scalar(variables, x1 - 3.0), J.Function.Scalar(variables, x2 + 3.0),
+             J.Function.Scalar(variables, y - 3.0)]
+    seen = Recorder()
+    result, cost = solve(costs, variables, {"x": (0.0, 2.0), "z": (10.0, 11.0), "Y": (0.0, 1.0)}, validation_cb=seen)
+    assert seen.seen[-1] == pytest.approx([2.0, 0.0, 3.0], abs=1e-3)  # both x are bounded, y is not
+    assert list(result) == ["x", "y"] and result["x"] == 0.0  # the later x
+    assert cost == pytest.approx(5.0, rel=1e-6)
+
+
+def test_a_start_outside_its_bounds_starts_from_the_bound():
+    x = J.Variable("x", 5.0)
+    seen = Recorder()
+    result, cost = solve([shifted(x, 1.0)], [x], {"x": (0.0, 2.0)}, validation_cb=seen)
+    assert seen.seen[0] == [2.0]
+    assert result["x"] == pytest.approx(1.0, abs=1e-6) and cost < 1e-12
+
+
+def test_vector_form_bounds_each_element():
+    s, v = J.Variable("s", 0.0), J.Variable("v", [0.0, 0.0])
+    costs = [J.Function.Vector([s, v], v - [1.0, 2.0]), J.Function.Scalar([s, v], s - 4.0)]
+    seen = Recorder()
+    boundary = {"v": ([0.0, 0.0], [0.5, 5.0, 99.0]), "s": ([5.0], [6.0])}  # numbers past a block are ignored
+    result, cost = vec_solve(costs, [s, v], boundary, validation_cb=seen)
+    assert seen.seen[0] == [[5.0], [0.0, 0.0]]  # a scalar variable as a one-element list
+    assert result == {"s": [5.0], "v": [0.5, pytest.approx(2.0, abs=1e-3)]}
+    assert cost == pytest.approx(0.5 * (0.25 + 1.0), rel=1e-6)
+
+
+# ---------------------------------------------------------------- the result and the variables
+
+
+def test_result_keys_are_in_byte_order():
+    names = ["b", "é", "a", "B"]
+    variables = [J.Variable(name, 1.0) for name in names]
+    costs = [J.Function.Scalar(variables, x - 2.0) for x in variables]
+    assert list(solve(costs, variables)[0]) == ["B", "a", "b", "é"]
+    assert list(vec_solve(costs, variables)[0]) == ["B", "a", "b", "é"]
+
+
+def test_binding_is_by_position_not_by_name():
+    a, b = J.Variable("a", 0.0), J.Variable("b", 0.0)
+    costs = [J.Function.Scalar([a, b], a - 1.0), J.Function.Scalar([a, b], b - 5.0)]
+    result, _ = solve(costs, [b, a])  # position 0, named "b", feeds argument a
+    assert result == pytest.approx({"b": 1.0, "a": 5.0}, abs=1e-6)
+
+
+def test_variables_keep_the_last_evaluation_not_the_solution():
+    x, y = J.Variable("x", 0.5), J.Variable("y", -1.0)
+    f = J.Function.Scalar([x, y], x * y - 3.0)
+    result, cost = solve([f], [x, y], validation_cb=lambda values: False)  # stops after the first evaluation
+    assert result == {"x": 0.5, "y": -1.0} and cost == 0.5 * 3.5 ** 2
+    # The Jacobian evaluation seeded one lane per parameter.
+    assert jet_parts(str(x.scalar())) == (0.5, [1.0, 0, 0, 0, 0, 0, 0])
+    assert jet_parts(str(y.scalar())) == (-1.0, [0, 1.0, 0, 0, 0, 0, 0])
+    x.eval(2.0)
+    assert jet_parts(str(f.eval()))[0] == -5.0
+
+
+def test_the_scalar_form_makes_vector_variables_scalar():
+    v = J.Variable("v", 1.5)
+    f = shifted(v, 3.0)  # built while v is scalar, so the body reads it as one
+    v.eval([1.0, 2.0])
+    assert v.type() == 0
+    seen = Recorder()
+    result, _ = solve([f], [v], validation_cb=seen)
+    assert seen.seen[0] == [1.5] and v.type() == 1
+    assert result["v"] == pytest.approx(3.0, abs=1e-6)
+
+
+def test_without_costs_the_start_values_return_at_once():
+    x, v = J.Variable("x", 0.5), J.Variable("v", [1.0, 2.0])
+    assert solve([], [x], {"x": (0.0, 1.0)}) == ({"x": 0.5}, 0.0)
+    assert vec_solve([], [x, v]) == ({"v": [1.0, 2.0], "x": [0.5]}, 0.0)
+    assert solve([], []) == ({}, 0.0)
+
+
+# ---------------------------------------------------------------- validation callables
+
+
+class Stop(Exception):
+    pass
+
+
+def raise_stop(values):
+    raise Stop("enough")
+
+
+VALIDATION = [
+    # name, callable, "stops" or "solves" or the exception
+    ("None stops", lambda values: None, "stops"),
+    ("False stops", lambda values: False, "stops"),
+    ("numpy False stops", lambda values: np.False_, "stops"),
+    ("0.0 stops", lambda values: 0.0, "stops"),
+    ("1 continues", lambda values: 1, "solves"),
+    ("numpy True continues", lambda values: np.True_, "solves"),
+    ("its list is a copy", lambda values: values.__setitem__(0, 1e6) or True, "solves"),
+    ("a str has no truth value", lambda values: "x", RuntimeError),
+    ("a list has no truth value", lambda values: [1], RuntimeError),
+    ("a raised error passes unchanged", raise_stop, Stop),
+    ("a non-callable fails when called", 5, TypeError),
+]
+
+
+@pytest.mark.parametrize("callback, outcome", [c[1:] for c in VALIDATION], ids=[c[0] for c in VALIDATION])
+@pytest.mark.parametrize("form", ["scalar", "vector"])
+def test_validation_callables(form, callback, outcome):
+    x = J.Variable("x", 0.5)
+    calls = []
+
+    def counted(values):
+        calls.append(values)
+        return callback(values)
+
+    run = solve if form == "scalar" else vec_solve
+    validation_cb = counted if callable(callback) else callback
+    if not isinstance(outcome, str):
+        with pytest.raises(outcome):
+            run([shifted(x, 3.0)], [x], validation_cb=validation_cb)
+        return
+    result, cost = run([shifted(x, 3.0)], [x], validation_cb=validation_cb)
+    value = result["x"] if form == "scalar" else result["x"][0]
+    if outcome == "stops":
+        assert len(calls) == 1 and value == 0.5 and cost == 0.5 * 2.5 ** 2
+    else:
+        assert len(calls) > 1 and value == pytest.approx(3.0, abs=1e-6) and cost < 1e-12
+
+
+def test_a_raised_error_is_the_callable_own():
+    x = J.Variable("x", 0.5)
+    with pytest.raises(Stop, match="^enough$"):
+        solve([shifted(x, 3.0)], [x], validation_cb=raise_stop)
+
+
+# ---------------------------------------------------------------- the Python face
+
+
+def parameters(function):
+    """(name, default text or None) of each parameter in a function's signature line."""
+    signature = function.__doc__.strip().splitlines()[0]
+    inner = signature[signature.index("(") + 1:signature.rindex(") -> ")]
+    out = []
+    for part in re.split(r", (?=\w+: )", inner):
+        name, annotation = part.split(": ", 1)
+        out.append((name, annotation.split(" = ")[1] if " = " in annotation else None))
+    return out
+
+
+def test_defaults():
+    for function in (solve, vec_solve):
+        assert parameters(function) == [
+            ("costs", None), ("variables", None), ("boundary", "{}"), ("n_iterations", "1000"),
+            ("cauchy_loss", "0.0"), ("n_threads", "0"), ("debug", "False"), ("validation_cb", "None")]
+    x = J.Variable("x", 0.5)
+    result, cost = solve([shifted(x, 3.0)], [x])
+    assert result["x"] == pytest.approx(3.0, abs=1e-6)
+    x = J.Variable("x", 0.5)
+    assert solve(costs=[shifted(x, 3.0)], variables=[x], boundary={"x": (0, 1)}, n_iterations=50, cauchy_loss=0,
+                 n_threads=1, debug=None, validation_cb=None)[0] == {"x": 1.0}
+
+
+def type_errors():
+    x = J.Variable("x", 0.5)
+    f = shifted(x, 3.0)
+    a = kestrune.ast.Variable("x", 0.5)
+    return [
+        ("ast nodes", lambda: solve([kestrune.ast.Function.Scalar([a], a)], [a])),
+        ("three numbers", lambda: solve([f], [x], {"x": (0.0, 1.0, 2.0)})),
+        ("a list of pairs", lambda: solve([f], [x], [("x", (0.0, 1.0))])),
+        ("list bounds in the scalar form", lambda: solve([f], [x], {"x": ([0.0], [1.0])})),
+        ("number bounds in the vector form", lambda: vec_solve([f], [x], {"x": (0.0, 1.0)})),
+        ("a float n_iterations", lambda: solve([f], [x], n_iterations=10.0)),
+        ("a float n_threads", lambda: vec_solve([f], [x], n_threads=1.0)),
+        ("None in costs", lambda: solve([f, None], [x])),
+        ("None in variables", lambda: vec_solve([f], [x, None])),
+        ("a variable in costs", lambda: solve([x], [x])),
+        ("a str for a list", lambda: solve("f", [x])),
+    ]
+
+
+@pytest.mark.parametrize("index", range(len(type_errors())), ids=[c[0] for c in type_errors()])
+def test_arguments_that_do_not_convert(index):
+    with pytest.raises(TypeError):
+        type_errors()[index][1]()
+
+
+# ---------------------------------------------------------------- in a subprocess
+
+
+def run_script(body, *args):
+    script = "import json, math, sys\nimport kestrune\nJ = kestrune.jet.ast\n" + textwrap.dedent(body)
+    return subprocess.run([sys.executable, "-c", script, *args], capture_output=True, text=True, timeout=120)
+
+
+REFUSALS = {
+    # name: (code whose call is refused, exception, text the message must hold)
+    "lower above upper": ("solve([f], [x, w], {'x': (2.0, 1.0)})", "ValueError", "'x'"),
+    "equal bounds": ("solve([f], [x, w], {'x': (1.0, 1.0)})", "ValueError", "'x'"),
+    "a NaN bound": ("solve([f], [x, w], {'x': (math.nan, 1.0)})", "ValueError", "'x'"),
+    "negative n_iterations": ("solve([f], [x, w], n_iterations=-1)", "ValueError", "n_iterations"),
+    "costs without variables": ("solve([f], [])", "ValueError", "variable"),
+    "more arguments than variables": ("solve([g], [w])", "ValueError", "2 arguments"),
+    "non-finite residuals at the start": ("solve([J.Function.Scalar([z], J.Value(1.0) / z)], [z])", "RuntimeError",
+                                          "evaluation failed"),
+    "vector: lower above upper": ("vec.solve([h], [v], {'v': ([0.0, 3.0], [1.0, 2.0])})", "ValueError",
+                                  "'v', element 1"),
+    "vector: equal bounds of a scalar": ("vec.solve([f], [x], {'x': ([1.0], [1.0])})", "ValueError", "'x'"),
+    "vector: short bound lists": ("vec.solve([h], [v], {'v': ([0.0], [1.0, 2.0])})", "ValueError", "'v'"),
+    "vector: negative n_iterations": ("vec.solve([h], [v], n_iterations=-5)", "ValueError", "n_iterations"),
+    "vector: costs without variables": ("vec.solve([h], [])", "ValueError", "variable"),
+    "vector: more arguments than variables": ("vec.solve([g], [x])", "ValueError", "2 arguments"),
+    "vector: an argument larger than its block": ("vec.solve([h], [J.Variable('u', [1.0])])", "ValueError", "'u'"),
+    "vector: an empty vector variable": ("vec.solve([h], [J.Variable('e', [])])", "ValueError", "'e'"),
+    "vector: a cost without residuals": ("vec.solve([J.Function.Vector([v], J.Value([]))], [v])", "ValueError",
+                                         "residual"),
+    "vector: a result longer than declared": ("vec.solve([longer, lengthen], [v])", "RuntimeError",
+                                              "3 values where 2 residuals"),
+}
+
+REFUSAL_SCRIPT = """
+solve, vec = kestrune.ceres.solve, kestrune.ceres.vec
+x, y, z = J.Variable('x', 0.5), J.Variable('y', 0.5), J.Variable('z', 0.0)
+f, g = J.Function.Scalar([x], x - 3.0), J.Function.Scalar([x, y], x * y)
+v = J.Variable('v', [0.5, 0.5])
+h = J.Function.Vector([v], v - [1.0, 2.0])
+# u is two long when the first cost is built; building the second rebinds it
+# to three values, and so does every evaluation of the second.
+u = J.Variable('u', [0.0, 0.0])
+longer = J.Function.Vector([v], u)
+lengthen = J.Function.Vector([v], J.Function.Vector([u], u)([J.Value([1.0, 2.0, 3.0])]))
+out = {}
+for name, code in json.loads(sys.argv[1]).items():
+    w = J.Variable('w', [1.0, 2.0])  # a vector variable that must stay one
+    try:
+        exec(code)
+        out[name] = ['no error', '', w.type()]
+    except Exception as e:
+        out[name] = [type(e).__name__, str(e), w.type()]
+print(json.dumps(out))
+"""
+
+
+@pytest.fixture(scope="module")
+def refusals():
+    out = run_script(REFUSAL_SCRIPT, json.dumps({name: case[0] for name, case in REFUSALS.items()}))
+    assert out.returncode == 0, out.stderr
+    return json.loads(out.stdout)
+
+
+@pytest.mark.parametrize("name", REFUSALS)
+def test_refusals_before_the_solver_runs(refusals, name):
+    _, kind, text = REFUSALS[name]
+    got_kind, message, w_type = refusals[name]
+    assert got_kind == kind and text in message, (got_kind, message)
+    assert w_type == 0  # no variable of a refused scalar solve became scalar
+
+
+def test_a_cost_failing_on_solver_threads_is_raised_and_the_process_lives():
+    out = run_script("""
+        a, b = J.Variable('a', 0.5), J.Variable('b', 0.5)
+        good = [J.Function.Scalar([a, b], a * float(i) + b - float(i)) for i in range(64)]
+        # a scalar plus a constant vector is a node that fails when evaluated
+        bad = [J.Function.Scalar([a, b], (a + [1.0, 2.0]) * 2.0) for i in range(16)]
+        try:
+            kestrune.ceres.solve(good[:24] + bad + good[24:], [a, b], n_threads=4)
+        except RuntimeError as e:
+            print('raised', e)
+        print(kestrune.ceres.solve(good, [a, b], n_threads=4)[0])
+    """)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[0] == "raised Invalid lhs!!!"
+    assert eval(lines[1]) == pytest.approx({"a": 1.0, "b": 0.0}, abs=1e-6)
+
+
+@pytest.mark.parametrize("debug", [False, True])
+def test_debug_output(debug):
+    out = run_script(f"""
+        x = J.Variable('x', 0.5)
+        kestrune.ceres.solve([J.Function.Scalar([x], x - 3.0)], [x], {{'x': (0.0, 2.0)}}, debug={debug})
+        v = J.Variable('v', [0.5])
+        kestrune.ceres.vec.solve([J.Function.Vector([v], v - [3.0])], [v], debug={debug})
+    """)
+    assert out.returncode == 0, out.stderr
+    if not debug:
+        assert out.stdout == "" and out.stderr == ""
+        return
+    assert re.search(r"^iter\s+cost\s+cost_change", out.stdout, flags=re.M)
+    assert out.stderr.count("Solver Summary") == 2 and out.stderr.count("Termination:") == 2
+    assert "iter " not in out.stderr and "Solver Summary" not in out.stdout
