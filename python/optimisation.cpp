@@ -138,7 +138,10 @@ void register_optimization_module(py::module_& m) {
            py::arg("max_partition_size") = 30, py::arg("n_partitions") = 7, py::arg("n_iterations") = 1000,
            py::arg("seed") = 123151, py::arg("n_threads") = 0, py::arg("debug") = false);
 
-  // optimize_local_ellipsoids_using_lbfgs joins the group here.
+  m.def("optimize_local_ellipsoids_using_lbfgs", &optimize_local_ellipsoids_using_lbfgs, py::arg("data_locs"),
+        py::arg("data"), py::arg("cov_type"), py::arg("n_centers"), py::arg("n_local_centers"),
+        py::arg("center_max_size"), py::arg("center_size"), py::arg("local_center_size"),
+        py::arg("max_local_range"), py::arg("ellipsoid_opt_params"), Release());
 
   // The search settings travel as five arguments in Python and as one
   // SearchSettings in C++; data_nei = None builds a neighbourhood per call.

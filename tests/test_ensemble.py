@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from oracles import box_corners, cov, ellipsoid_matrix, make_covs, raw_draws, Stream
+from oracles import KERNELS, box_corners, cov, ellipsoid_matrix, make_covs, raw_draws, Stream
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -657,3 +657,112 @@ def test_debug_lines_go_to_both_streams():
     for line in ("Max radius: inf", "Processing center: ", "Ellipsoid: "):
         assert line in out and line in err
     assert "optimized fold 1 of 1\n" in out and "optimized fold" not in err
+
+
+# --- Least-squares local fits -------------------------------------------------------
+
+LBFGS = dict(min_partition_size=5, max_partition_size=10, n_partitions=2, n_iterations=20, seed=77, n_threads=2)
+
+
+@pytest.fixture(scope="module")
+def box_data():
+    """Points inside a box plus its eight corners: the extreme points along any direction are corners, so the
+    data's diagonal is the box's."""
+    rng = np.random.default_rng(21)
+    lo, hi = np.array([0.0, 0.0, 0.0]), np.array([30.0, 20.0, 4.0])
+    locs = np.vstack([lo + rng.random((70, 3)) * (hi - lo), box_corners(lo, hi)])
+    values = np.sin(locs[:, 0] / 5.0) + 0.3 * np.cos(locs[:, 1] / 4.0) + 0.2 * rng.standard_normal(len(locs))
+    return locs, values, float(np.linalg.norm(hi - lo))
+
+
+def lbfgs_fit(locs, values, cov_type, n_centers, n_local_centers, center_max_size, center_size, local_center_size,
+              max_local_range, params):
+    return k.optimize_local_ellipsoids_using_lbfgs(
+        data_locs=locs, data=values, cov_type=cov_type, n_centers=n_centers, n_local_centers=n_local_centers,
+        center_max_size=center_max_size, center_size=center_size, local_center_size=local_center_size,
+        max_local_range=max_local_range, ellipsoid_opt_params=k.EllipsoidLBFGSParameters(**params))
+
+
+@pytest.mark.parametrize("cov_type, n_centers, n_local_centers, center_max_size, center_size, local_center_size", [
+    ("gaussian", 0, 0, 1.0, 30, 30),
+    ("spherical", 0, 3, 1.0, 30, 20),
+    ("exponential", 3, 2, 1.5, 30, 15),
+    ("gaussian", 2, 0, 1.0, 40, 25),
+])
+def test_lbfgs_fit_scores_each_centre_on_all_folds(box_data, cov_type, n_centers, n_local_centers, center_max_size,
+                                                   center_size, local_center_size):
+    locs, values, diagonal = box_data
+    got = lbfgs_fit(locs, values, cov_type, n_centers, n_local_centers, center_max_size, center_size,
+                    local_center_size, 20.0, LBFGS)
+    radius = diagonal / n_centers * center_max_size if n_centers else math.inf
+    folds = k.create_folds(locs, values, radius, center_size, n_centers, LBFGS["seed"])
+    assert len(got.centers) == len(got.covariances) == len(got.errors) == len(folds)
+    np.testing.assert_allclose(np.array(got.centers), [np.mean(f[0], axis=0) for f in folds], rtol=1e-12)
+
+    raw = []
+    for (fold_locs, fold_values), (model,) in zip(folds, got.covariances):
+        # Each centre: the k-fold fit on folds inside its own fold, regularised per partition block.
+        local = k.create_folds(fold_locs, fold_values, radius, local_center_size, n_local_centers, LBFGS["seed"])
+        ellipsoid = k.optimize_ellipsoid_using_kfold(
+            local, cov_type, 20.0, 20.0, 20.0, 1.0 * LBFGS["n_partitions"] * len(local), 0.0, 5, 10, 2, 20,
+            LBFGS["seed"], LBFGS["n_threads"])
+        matrix = np.array(ellipsoid.matrix())
+        np.testing.assert_array_equal(np.array(model.ellipsoid().matrix()), matrix)
+        assert (model.type(), model.sill()) == (cov_type, 1.0)
+        lag = np.array([3.0, -2.0, 0.5])
+        assert model(lag) == pytest.approx(float(KERNELS[cov_type](np.linalg.norm(matrix @ lag))), rel=1e-12)
+        raw.append(k.compute_covariance_error_idw([model], folds, radius, local_center_size, 3.0, 5, 10, 2, 1.0,
+                                                  LBFGS["n_threads"], LBFGS["seed"]) + 1e-4)
+    np.testing.assert_allclose(got.errors, np.array(raw) / sum(raw), rtol=1e-12)
+    assert sum(got.errors) == pytest.approx(1.0, rel=1e-12)
+    if n_centers == 0:
+        np.testing.assert_allclose(np.array(got.centers), [locs.mean(axis=0)], rtol=1e-12)
+        assert got.errors == [1.0]
+
+
+def test_lbfgs_equal_calls_give_equal_ensembles(box_data):
+    locs, values, _ = box_data
+    a, b = (lbfgs_fit(locs, values, "spherical", 3, 2, 1.5, 30, 15, 20.0, LBFGS) for _ in range(2))
+    assert len(a.errors) > 1
+    assert a.errors == b.errors
+    np.testing.assert_array_equal(np.array(a.centers), np.array(b.centers))
+    for ma, mb in zip(a.covariances, b.covariances):
+        np.testing.assert_array_equal(np.array(ma[0].ellipsoid().matrix()), np.array(mb[0].ellipsoid().matrix()))
+
+
+def test_lbfgs_fit_refuses_models_it_cannot_score(box_data):
+    # Two nearest neighbours never make the three an estimate needs: every error would be infinite and the
+    # normalised errors NaN.
+    locs, values, _ = box_data
+    with pytest.raises(ValueError, match=r"cross-validation error of centre 0's model is inf"):
+        lbfgs_fit(locs, values, "gaussian", 0, 3, 1.0, 30, 2, 20.0, LBFGS)
+
+
+def test_lbfgs_fit_takes_its_parameter_object(box_data):
+    locs, values, _ = box_data
+    with pytest.raises(TypeError):
+        k.optimize_local_ellipsoids_using_lbfgs(locs, values, "gaussian", 0, 0, 1.0, 30, 30, 20.0)
+    with pytest.raises(TypeError):
+        k.optimize_local_ellipsoids_using_lbfgs(locs, values, "gaussian", 0, 0, 1.0, 30, 30, 20.0,
+                                                k.EllipsoidOptimizationParameters())
+
+
+def lbfgs_debug_run():
+    rng = np.random.default_rng(8)
+    locs = rng.random((40, 3)) * [30.0, 20.0, 4.0]
+    params = k.EllipsoidLBFGSParameters(**dict(LBFGS, n_iterations=3, debug=True))
+    k.optimize_local_ellipsoids_using_lbfgs(locs, np.sin(locs[:, 0] / 5.0), "gaussian", 0, 0, 1.0, 30, 30, 20.0,
+                                            params)
+
+
+def test_lbfgs_debug_lines_go_to_their_streams():
+    path = os.pathsep.join([os.path.dirname(os.path.abspath(k.__file__)), os.environ.get("PYTHONPATH", "")])
+    result = subprocess.run([sys.executable, "-c", "import test_ensemble as t; t.lbfgs_debug_run()"], cwd=HERE,
+                            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    out, err = result.stdout, result.stderr
+    assert "data length: " in out and "data_length: " in err and "data length: " not in err
+    for line in ("Max radius: inf\n", "Processing center: ", "Ellipsoid: ", "center 0 error: 1\n"):
+        assert line in out and line in err
+    for line in ("optimized fold 1 of 1\n", "lbfgs error: ", "xval error: "):
+        assert line in out and line not in err

@@ -4,6 +4,7 @@
 // then standard error, flushed, except where a line is marked as one-sided.
 #include "optimisation/local_covariances.hpp"
 
+#include <cmath>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "core/extreme_points.hpp"
 #include "core/grid.hpp"
 #include "core/random.hpp"
+#include "optimisation/error_functions.hpp"
 #include "optimisation/folds.hpp"
 
 namespace kestrune {
@@ -100,6 +102,72 @@ LocalCovariances optimize_local_ellipsoids(const Points& data_locs, const std::v
     // Code 1 whatever the kernel: evaluation goes through the kernel itself.
     covariances.push_back({Covariance(Covariance::SPHERICAL, 1.0, ellipsoid, cov_kernel)});
     errors.push_back(error);
+  }
+  return LocalCovariances(std::move(centers), std::move(covariances), std::move(errors));
+}
+
+LocalCovariances optimize_local_ellipsoids_using_lbfgs(const Points& data_locs, const std::vector<double>& data,
+                                                       const std::string& cov_type, int n_centers,
+                                                       int n_local_centers, double center_max_size, int center_size,
+                                                       int local_center_size, double max_local_range,
+                                                       const ellipsoid_lbfgs_parameters& p) {
+  const LocalStart start =
+      make_local_folds(data_locs, data, n_centers, center_max_size, center_size, p.seed, p.n_threads, p.debug);
+  const std::size_t n_folds = start.folds.size();
+  const Covariance::Type type = parse_cov_type(cov_type);
+
+  Points centers;
+  std::vector<std::vector<Covariance>> covariances;
+  std::vector<double> errors;
+  double total = 0.0;
+  for (std::size_t k = 0; k < n_folds; ++k) {
+    const auto& [locs, values] = start.folds[k];
+    const Vector3d center = mean_location(locs);
+    centers.push_back(center);
+    if (p.debug) write_both([&](std::ostream& os) { os << "Processing center: " << center << "...\n"; });
+
+    // Local folds use the outer radius; the regularisation weight grows with
+    // the number of partition blocks, so that it keeps its share of the cost.
+    const std::vector<Fold> local =
+        create_folds(locs, values, start.radius, local_center_size, n_local_centers, p.seed);
+    double cost = 0.0;
+    const Ellipsoid ellipsoid = optimize_ellipsoid_using_kfold(
+        local, cov_type, max_local_range, max_local_range, max_local_range,
+        p.regularization_const * p.n_partitions * static_cast<double>(local.size()), p.cauchy_loss,
+        p.min_partition_size, p.max_partition_size, p.n_partitions, p.n_iterations, p.seed, p.n_threads, p.debug,
+        &cost);
+    std::vector<Covariance> model{Covariance(type, 1.0, ellipsoid, make_kernel(type))};
+
+    // Scored on every outer fold, not only its own, so that the centres'
+    // errors are comparable.
+    const double xval = compute_covariance_error_idw(model, start.folds, start.radius, local_center_size, 3.0,
+                                                     p.min_partition_size, p.max_partition_size, p.n_partitions,
+                                                     p.regularization_const, p.n_threads, p.seed);
+    // An unscorable model would turn every normalised error into NaN or 0,
+    // and the ensembles would blend garbage without a word.
+    if (!std::isfinite(xval))
+      throw std::invalid_argument("the cross-validation error of centre " + std::to_string(k) + "'s model is " +
+                                  std::to_string(xval) +
+                                  ": no datum of any fold has the three neighbours an estimate needs "
+                                  "(local_center_size nearest, within the fold radius)");
+    const double error = xval + 0.0001;
+    total += error;
+    if (p.debug) {
+      std::cout << "optimized fold " << k + 1 << " of " << n_folds << "\n";
+      write_both([&](std::ostream& os) { os << "Ellipsoid: " << ellipsoid.to_string() << "\n"; });
+      // One-sided: the solver's and the cross-validation's figures.
+      std::cout << "lbfgs error: " << cost << "\n"
+                << "xval error: " << xval << "\n"
+                << std::flush;
+    }
+    covariances.push_back(std::move(model));
+    errors.push_back(error);
+  }
+
+  for (double& e : errors) e /= total;
+  if (p.debug) {
+    for (std::size_t i = 0; i < errors.size(); ++i)
+      write_both([&](std::ostream& os) { os << "center " << i << " error: " << errors[i] << "\n"; });
   }
   return LocalCovariances(std::move(centers), std::move(covariances), std::move(errors));
 }

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "core/covariance.hpp"
 #include "core/types.hpp"
 #include "optimisation/idw_optimisers.hpp"
+#include "optimisation/kfold_fit.hpp"
 
 namespace kestrune {
 
@@ -47,5 +49,23 @@ LocalCovariances optimize_local_ellipsoids(const Points& data_locs, const std::v
                                            const Kernel& cov_kernel, double min_range, double max_range,
                                            int n_centers, double center_max_size, int center_size,
                                            const ellipsoid_optimization_parameters& p);
+
+// The same folds (radius R, center_size points each) and centres, each fold
+// fitted by optimize_ellipsoid_using_kfold on the folds
+// create_folds(fold, R, local_center_size, n_local_centers, p.seed) makes
+// inside it: ranges up to max_local_range, regularisation weight
+// p.regularization_const * p.n_partitions * (number of local folds). Each
+// model is one structure of code cov_type, sill 1 and its plain kernel. Its
+// error is its inverse-distance cross-validation error on all outer folds
+// (neighbour radius R, local_center_size neighbours, power 3) plus 1e-4,
+// divided by the sum over the centres, so the errors sum to 1. Throws
+// std::invalid_argument when a model's cross-validation error is not finite
+// (no fold yields an estimate), since the shares would then be NaN, and
+// whatever the per-centre fits throw.
+LocalCovariances optimize_local_ellipsoids_using_lbfgs(const Points& data_locs, const std::vector<double>& data,
+                                                       const std::string& cov_type, int n_centers,
+                                                       int n_local_centers, double center_max_size, int center_size,
+                                                       int local_center_size, double max_local_range,
+                                                       const ellipsoid_lbfgs_parameters& p);
 
 }  // namespace kestrune
