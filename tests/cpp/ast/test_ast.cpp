@@ -12,22 +12,15 @@
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "../test_helpers.hpp"
 
 namespace kestrune {
 namespace {
 
+using test::error_text;
+
 using A = ast_of<double>;
 using J = ast_of<Jet>;
-
-template <typename F>
-std::string error_text(F&& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 // A scalar map of the form x -> 2 x + 1 and a vector map that appends the
 // length, so that results show what the node passed in.

@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "ast/operators.hpp"
+#include "../test_helpers.hpp"
 
 namespace kestrune {
 namespace {
+
+using test::error_text;
 
 template <typename T>
 using Node = std::shared_ptr<typename ast_of<T>::Expression>;
@@ -43,16 +46,6 @@ Result<T> add(const Node<T>& a, const R& r) {
 template <typename T, typename R>
 Result<T> div(const Node<T>& a, const R& r) {
   return kestrune::operator/<T, JetList<T>, JetList<JetList<T>>>(a, r);
-}
-
-template <typename F>
-std::string error_text(F&& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 // Seven inputs, one per lane: scalar variables p and q, vector variables a

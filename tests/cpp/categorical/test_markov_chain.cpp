@@ -15,9 +15,12 @@
 #include "categorical/markov_chain.hpp"
 #include "categorical/transiogram.hpp"
 #include "core/random.hpp"
+#include "../test_helpers.hpp"
 
 namespace kestrune {
 namespace {
+
+using test::random_points;
 
 template <typename T>
 using Nodes = ast_of<T>;
@@ -87,14 +90,6 @@ std::vector<std::size_t> nearest(const Points& pts, const std::vector<std::size_
     out.push_back(id);
   }
   return out;
-}
-
-Points random_points(int n, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::uniform_real_distribution<double> u(0.0, 10.0);
-  Points pts(n);
-  for (auto& p : pts) p = Vector3d(u(engine), u(engine), u(engine));
-  return pts;
 }
 
 class OwnSamplers : public ::testing::TestWithParam<std::pair<double, int>> {};

@@ -12,19 +12,14 @@
 #include <vector>
 
 #include "core/neighborhood.hpp"
+#include "../test_helpers.hpp"
 
 namespace kestrune {
 namespace {
 
-using Indices = std::vector<std::size_t>;
+using test::random_points;
 
-Points random_points(int n, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::uniform_real_distribution<double> u(0.0, 10.0);
-  Points pts(n);
-  for (auto& p : pts) p = Vector3d(u(engine), u(engine), u(engine));
-  return pts;
-}
+using Indices = std::vector<std::size_t>;
 
 // (squared scaled distance, id) of every inserted point, nearest first.
 std::vector<std::pair<double, std::size_t>> by_distance(const Points& pts, const Indices& inserted, const Vector3d& c,

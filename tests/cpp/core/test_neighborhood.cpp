@@ -15,9 +15,12 @@
 
 #include "core/neighborhood.hpp"
 #include "core/nei_getter.hpp"
+#include "../test_helpers.hpp"
 
 namespace kestrune {
 namespace {
+
+using test::random_points;
 
 // The getter refers to its settings, so the settings travel with it here.
 NeiGetter getter(const Points& data, const Neighborhood& nb, int max_neighbors, double max_radius,
@@ -29,14 +32,6 @@ NeiGetter getter(const Points& data, const Neighborhood& nb, int max_neighbors, 
 }
 
 using Indices = std::vector<std::size_t>;
-
-Points random_points(int n, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::uniform_real_distribution<double> u(0.0, 10.0);
-  Points pts(n);
-  for (auto& p : pts) p = Vector3d(u(engine), u(engine), u(engine));
-  return pts;
-}
 
 std::vector<double> scaled_sq_distances(const Points& pts, const Vector3d& c, const Ellipsoid& e) {
   std::vector<double> d2;
