@@ -355,7 +355,8 @@ def run_script(body, *args):
 
 REFUSALS = {
     # name: (code whose call is refused, exception, text the message must hold)
-    "lower above upper": ("solve([f], [x, w], {'x': (2.0, 1.0)})", "ValueError", "'x'"),
+    "lower above upper": ("solve([f], [x, w], {'x': (2.5, 1.0)})", "ValueError",
+                          "'x': the lower bound 2.5 is not below the upper bound 1"),
     "equal bounds": ("solve([f], [x, w], {'x': (1.0, 1.0)})", "ValueError", "'x'"),
     "a NaN bound": ("solve([f], [x, w], {'x': (math.nan, 1.0)})", "ValueError", "'x'"),
     "negative n_iterations": ("solve([f], [x, w], n_iterations=-1)", "ValueError", "n_iterations"),
@@ -364,7 +365,7 @@ REFUSALS = {
     "non-finite residuals at the start": ("solve([J.Function.Scalar([z], J.Value(1.0) / z)], [z])", "RuntimeError",
                                           "evaluation failed"),
     "vector: lower above upper": ("vec.solve([h], [v], {'v': ([0.0, 3.0], [1.0, 2.0])})", "ValueError",
-                                  "'v', element 1"),
+                                  "'v', element 1: the lower bound 3 is not below the upper bound 2"),
     "vector: equal bounds of a scalar": ("vec.solve([f], [x], {'x': ([1.0], [1.0])})", "ValueError", "'x'"),
     "vector: short bound lists": ("vec.solve([h], [v], {'v': ([0.0], [1.0, 2.0])})", "ValueError", "'v'"),
     "vector: negative n_iterations": ("vec.solve([h], [v], n_iterations=-5)", "ValueError", "n_iterations"),

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include "algebra/text.hpp"
 #include "ast/cost.hpp"
 #include "core/least_squares.hpp"
 
@@ -25,12 +25,6 @@ constexpr int kStride = 7;
 // Below this scale the residuals are plain squares.
 constexpr double kSmallestLossScale = 1e-10;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
-std::string number_text(double x) {
-  std::ostringstream os;
-  os << x;
-  return os.str();
-}
 
 ceres::LossFunction* loss_for(double cauchy_loss) {
   return cauchy_loss < kSmallestLossScale ? nullptr : new ceres::CauchyLoss(cauchy_loss);
@@ -61,8 +55,8 @@ void require_bound(const std::string& name, double lower, double upper, const st
   const std::string where = "bounds of variable '" + name + "'" + element;
   if (std::isnan(lower) || std::isnan(upper)) throw std::invalid_argument(where + ": a bound is NaN");
   if (!(lower < upper))
-    throw std::invalid_argument(where + ": the lower bound " + number_text(lower) + " is not below the upper bound " +
-                                number_text(upper));
+    throw std::invalid_argument(where + ": the lower bound " + scalar_text(lower) + " is not below the upper bound " +
+                                scalar_text(upper));
 }
 
 void require_arguments_within(const JetFunctionList& costs, std::size_t n_variables) {
