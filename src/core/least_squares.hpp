@@ -95,8 +95,6 @@ class LeastSquaresProblem {
   ceres::Solver::Summary solve(const LeastSquaresOptions& options, const FunctorErrors* errors = nullptr,
                                const std::vector<ceres::IterationCallback*>& callbacks = {});
 
-  ceres::Problem& problem() { return *problem_; }
-
  private:
   std::unique_ptr<ceres::Problem> problem_;
 };
