@@ -16,7 +16,10 @@ Both must agree with kestrune before their times mean anything. The numpy
 side runs on one core; kestrune runs at 1 thread and at all cores (static
 scheduling: a busy core slows the whole loop).
 
-    PYTHONPATH=build/dev python3 bench/bench_nscore.py
+Run with the project's environment after scripts/install.sh (bench/run_all.sh
+runs every benchmark in turn):
+
+    .venv/bin/python bench/bench_nscore.py
 """
 import argparse
 import os

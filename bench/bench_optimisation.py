@@ -20,7 +20,10 @@ so the figures measured are the library's own:
 Before timing, the reported error is checked against a fresh evaluation of
 the returned ellipsoid on the same folds and seed.
 
-    PYTHONPATH=build/dev python3 bench/bench_optimisation.py
+Run with the project's environment after scripts/install.sh (bench/run_all.sh
+runs every benchmark in turn):
+
+    .venv/bin/python bench/bench_optimisation.py
 """
 import argparse
 import os

@@ -20,7 +20,10 @@ columns.
    cores) and the cores the run obtained (process CPU time / wall time): on a
    shared machine efficiency is bounded by the latter.
 
-    PYTHONPATH=build/dev python3 bench/bench_ppmt.py
+Run with the project's environment after scripts/install.sh (bench/run_all.sh
+runs every benchmark in turn):
+
+    .venv/bin/python bench/bench_ppmt.py
 """
 import argparse
 import contextlib
@@ -31,6 +34,7 @@ import numpy as np
 from scipy import stats
 
 import kestrune
+from timing import timed
 
 N_STEPS = 5
 
@@ -74,17 +78,16 @@ def max_ks(x):
 def build(x, notes):
     try:
         with quiet_stderr():
-            start = time.perf_counter()
-            return kestrune.PPMT(x, N_STEPS), time.perf_counter() - start, "default"
+            seconds, ppmt = timed(lambda: kestrune.PPMT(x, N_STEPS))
+            return ppmt, seconds, "default"
     except RuntimeError as error:
         # A fit Ceres cannot start (spherical backward nodes that reach no
         # far-out knot) ends the construction; the exponential backward kernel
         # of IsomorphismParameters() reaches every knot.
         notes.append(f"n = {len(x)}: the default settings failed: {error}")
         with quiet_stderr():
-            start = time.perf_counter()
-            ppmt = kestrune.PPMT(x, N_STEPS, iso_params=kestrune.IsomorphismParameters())
-            return ppmt, time.perf_counter() - start, "IsomorphismParameters()"
+            seconds, ppmt = timed(lambda: kestrune.PPMT(x, N_STEPS, iso_params=kestrune.IsomorphismParameters()))
+            return ppmt, seconds, "IsomorphismParameters()"
 
 
 def main():

@@ -26,7 +26,10 @@ the same optimum. Ceres' iteration count varies from set to set (its
 projected line search near active bounds), so the ratio is given per set and
 as the median.
 
-    PYTHONPATH=build/dev python3 bench/bench_varfit.py
+Run with the project's environment after scripts/install.sh (bench/run_all.sh
+runs every benchmark in turn):
+
+    .venv/bin/python bench/bench_varfit.py
 """
 import argparse
 import math

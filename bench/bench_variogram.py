@@ -32,7 +32,10 @@ anisotropic spherical model.
 Thread scaling uses static scheduling: a core busy with other work slows the
 whole loop, so it is only meaningful on an otherwise idle machine.
 
-    PYTHONPATH=build/dev python3 bench/bench_variogram.py
+Run with the project's environment after scripts/install.sh (bench/run_all.sh
+runs every benchmark in turn):
+
+    .venv/bin/python bench/bench_variogram.py
 """
 import os
 

@@ -25,7 +25,10 @@ complex-to-real transform took 0.026 s on one thread and about 0.5 s on two,
 while a measured plan (flag 0) took 0.015 s on one thread and 0.009 s on
 four. The figures at more than one thread show what that costs here.
 
-    PYTHONPATH=build/dev python3 bench/bench_varmap.py
+Run with the project's environment after scripts/install.sh (bench/run_all.sh
+runs every benchmark in turn):
+
+    .venv/bin/python bench/bench_varmap.py
 """
 import argparse
 import math

@@ -15,9 +15,9 @@ import numpy as np
 import pytest
 
 import kestrune
+from oracles import jet_parts, jet_values
 
 ALG = kestrune.algebra
-JET = re.compile(r"\[([^\[\];,]+) ; ([^\[\];]+)\]")
 
 
 @pytest.fixture(params=["transiogram", "transiogram.jet"])
@@ -30,10 +30,9 @@ def is_jet(tm):
 
 
 def jet_value(text):
-    match = JET.fullmatch(text)
-    assert match, text
-    assert [float(x) for x in match.group(2).split(", ")] == [0.0] * 7, text
-    return float(match.group(1))
+    value, lanes = jet_parts(text)
+    assert lanes == [0.0] * 7, text
+    return value
 
 
 def read(result):
@@ -44,11 +43,11 @@ def read(result):
         return jet_value(str(result))
     text = repr(result)
     if isinstance(result, ALG.JetVector):
-        return [jet_value(m.group(0)) for m in JET.finditer(text)]
+        return jet_values(text)
     if isinstance(result, ALG.RealVector):
         return [float(x) for x in text[1:-1].split(",") if x]
     if isinstance(result, ALG.JetMatrix):
-        return [[jet_value(m.group(0)) for m in JET.finditer(row)] for row in re.findall(r"\[((?:\[[^\[\]]*\],)*)\]", text[1:-1])]
+        return [jet_values(row) for row in re.findall(r"\[((?:\[[^\[\]]*\],)*)\]", text[1:-1])]
     assert isinstance(result, ALG.RealMatrix), result
     return [[float(x) for x in row.split(",") if x] for row in re.findall(r"\[([^\[\]]*)\]", text[1:-1])]
 

@@ -8,16 +8,9 @@
 #include <string>
 
 #include "categorical/markov_chain.hpp"
+#include "core/cov_jet.hpp"
 
 namespace kestrune {
-
-namespace detail {
-
-// Only the value of a Jet decides a draw; its lanes ride along.
-inline double value_of(double x) { return x; }
-inline double value_of(const Jet& x) { return x.a; }
-
-}  // namespace detail
 
 template <typename T>
 int draw_category(const std::vector<T>& probabilities, RNG& engine) {
@@ -29,7 +22,7 @@ int draw_category(const std::vector<T>& probabilities, RNG& engine) {
   T running(0.0);
   for (std::size_t j = 0; j < pairs.size(); ++j) {
     running = j == 0 ? pairs[0].first : running + pairs[j].first;
-    if (u < detail::value_of(running)) return pairs[j].second;
+    if (u < value_of(running)) return pairs[j].second;  // the lanes of a Jet ride along
   }
   return -1;
 }
