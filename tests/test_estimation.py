@@ -58,6 +58,8 @@ def keep_per_key(neis, limit, key):
 
 
 DHIDS = [i % 7 for i in range(200)]
+# Identifiers are arbitrary ints, not indices: extremes, negatives and gaps.
+FAR_DHIDS = [[2**31 - 1, -2**31, -3, 10**6, 0][i % 5] for i in range(200)]
 # (search keywords, the neighbour list the oracle uses for target x0)
 SEARCHES = {
     "all data": (dict(max_neighbors=200), lambda nb, locs, x0: range(200)),
@@ -68,6 +70,9 @@ SEARCHES = {
         lambda nb, locs, x0: keep_per_key(
             keep_per_key(nb.find_neighbors(x0, 24), 4, lambda i: int(((locs[i] - x0) > 0) @ [1, 2, 4])),
             2, lambda i: DHIDS[i])),
+    "drillhole limit with arbitrary identifiers": (
+        dict(max_neighbors=30, dhids=FAR_DHIDS, max_neis_by_dhid=3),
+        lambda nb, locs, x0: keep_per_key(nb.find_neighbors(x0, 30), 3, lambda i: FAR_DHIDS[i])),
 }
 
 

@@ -1,4 +1,5 @@
 import math
+import re
 
 import numpy as np
 import pytest
@@ -282,3 +283,55 @@ def test_values_must_match_locations():
     locs, values = scattered(30, 4)
     with pytest.raises(ValueError, match="29 and 30"):
         k.compute_exp_variogram(locs, values[:-1])
+
+
+# --- The group's Python surface -------------------------------------------------
+
+def keywords(doc):
+    """The keyword lists of every signature in a docstring, self left out, overloads in their order."""
+    out = []
+    for line in doc.splitlines():
+        m = re.match(r"(?:\d+\. )?\w+\((.*)\) -> ", line)
+        if m and "*args" not in m.group(1):
+            out.append([a.split(":")[0].strip() + ("=" + a.split("=")[1].strip() if "=" in a else "")
+                        for a in re.split(r", (?=\w+:)", m.group(1)) if not a.startswith("self")])
+    return out
+
+
+SURFACE = {
+    "variogram_computer": [["cov", "data_var"]],
+    "ExperimentalVariogram.__init__": [["lags", "variogram", "npairs", "direction_id", "directions"]],
+    "ExperimentalVariogram.get_variogram": [["azimuth", "dip"], ["dir"]],
+    "ExperimentalVariogram.get_variogram_by_direction_id": [["direction_id"]],
+    "compute_variogram": [
+        ["corners", "locations", "data", "nx", "ny", "nz", "n_directions", "n_lags", "bandwidth", "n_threads=0",
+         "seed=12415", "origin=array([0., 0., 0.])", "rotation=array([90., 0., 0.])"],
+        ["cartesian_grid", "data", "n_directions", "n_lags", "bandwidth", "n_threads=0", "seed=12415", "nx=200",
+         "ny=200", "nz=200"],
+        ["block_model", "data", "n_directions", "n_lags", "bandwidth", "n_threads=0", "seed=12415", "nx=200",
+         "ny=200", "nz=200"]],
+    "compute_exp_variogram": [
+        ["data_locs", "data_values", "n_centers=60", "angle_tol=5", "n_lags=75", "lag_tol=0.001", "bandwidth=0.02",
+         "window_size=2", "n_directions=300", "tol=0.01", "n_threads=0", "seed=12415"]],
+    "smooth_variogram": [
+        ["vario", "n_lags", "max_n_neis", "max_r", "bandwidth", "power_a", "max_weight", "sampling_size",
+         "n_threads=0", "seed=123151"]],
+}
+
+
+@pytest.mark.parametrize("entry", SURFACE)
+def test_keywords_defaults_and_overload_order(entry):
+    target = k
+    for part in entry.split("."):
+        target = getattr(target, part)
+    assert keywords(target.__doc__) == SURFACE[entry]
+
+
+def test_group_order_and_methods():
+    names = [n for n in vars(k) if n in ("variogram_computer", "ExperimentalVariogram", "compute_variogram",
+                                        "compute_exp_variogram", "smooth_variogram")]
+    assert names == ["variogram_computer", "ExperimentalVariogram", "compute_variogram", "compute_exp_variogram",
+                     "smooth_variogram"]
+    methods = [n for n in vars(k.ExperimentalVariogram) if not n.startswith("_")]
+    assert methods == ["lags_by_dir", "lags", "variogram", "npairs", "direction_ids", "directions", "get_variogram",
+                       "get_variogram_by_direction_id"]

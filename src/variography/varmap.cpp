@@ -214,21 +214,22 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
   const double cx = 1.0 / nx, cy = 1.0 / ny, cz = 1.0 / nz;
   const double r = bandwidth * std::sqrt(cx * cx + cy * cy + cz * cz);
   const double r2 = r * r;
+  const double reach = std::abs(r);  // a negative bandwidth reaches as far as its opposite
   const std::int64_t m0 = map_extent(nx), m1 = map_extent(ny), m2 = map_extent(nz);
   const auto wrap = [](std::int64_t i, std::int64_t extent) { return i < 0 ? i + extent : i; };
   std::vector<double> weight(lags.size(), 0.0), value(lags.size(), 0.0);
   parallel_for(static_cast<std::int64_t>(lags.size()), n_used, [&](std::int64_t m) {
     const Vector3d& x = unit_lags[m];
-    const auto [i0, i1] = cell_window(x[0], std::abs(r), nx);
-    const auto [j0, j1] = cell_window(x[1], std::abs(r), ny);
-    const auto [k0, k1] = cell_window(x[2], std::abs(r), nz);
+    const auto [i0, i1] = cell_window(x[0], reach, nx);
+    const auto [j0, j1] = cell_window(x[1], reach, ny);
+    const auto [k0, k1] = cell_window(x[2], reach, nz);
     double w = 0.0, v = 0.0;
     for (std::int64_t i = i0; i <= i1; ++i) {
-      const double dx = static_cast<double>(i) * (1.0 / nx) - x[0];
+      const double dx = static_cast<double>(i) * cx - x[0];
       for (std::int64_t j = j0; j <= j1; ++j) {
-        const double dy = static_cast<double>(j) * (1.0 / ny) - x[1];
+        const double dy = static_cast<double>(j) * cy - x[1];
         for (std::int64_t k = k0; k <= k1; ++k) {
-          const double dz = static_cast<double>(k) * (1.0 / nz) - x[2];
+          const double dz = static_cast<double>(k) * cz - x[2];
           if (!(dx * dx + dy * dy + dz * dz < r2)) continue;
           const std::int64_t at = (wrap(i, m0) * m1 + wrap(j, m1)) * m2 + wrap(k, m2);
           const double s = map.pairs[at];
