@@ -49,16 +49,20 @@ TEST(ParallelFor, StaticSplitGivesContiguousBlocksInThreadOrder) {
 
 TEST(ParallelFor, EachThreadMakesItsStateOnceAndReusesIt) {
   std::vector<int> made(4, 0);
-  std::vector<int> seen_by(100, -1);
+  std::vector<int> state_seen(100, -1), ran_on(100, -2);
   parallel_for(
       100, 4,
       [&] {
         ++made[omp_get_thread_num()];
         return omp_get_thread_num();
       },
-      [&](int& state, std::int64_t i) { seen_by[i] = state; });
+      [&](int& state, std::int64_t i) {
+        state_seen[i] = state;
+        ran_on[i] = omp_get_thread_num();
+      });
   for (int m : made) EXPECT_LE(m, 1);
-  for (int s : seen_by) EXPECT_GE(s, 0);
+  // Every iteration sees the state its own thread made.
+  EXPECT_EQ(state_seen, ran_on);
 }
 
 TEST(ParallelFor, AStateThatCannotBeMadeIsAnErrorNotACrash) {
