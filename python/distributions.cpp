@@ -4,7 +4,6 @@
 // work calls back into Python. List arguments use FloatList, so float64
 // arrays copy by their buffer.
 #include "convert.hpp"
-#include "float_list.hpp"
 
 #include "distributions/distribution.hpp"
 #include "distributions/distribution_transform.hpp"

@@ -4,7 +4,6 @@
 // classes keep it. IsomorphismParameters is a global type, so that other
 // extension modules can pass its instances on.
 #include "convert.hpp"
-#include "float_list.hpp"
 
 #include "core/covariance.hpp"
 #include "distributions/isomorphism.hpp"

@@ -7,6 +7,7 @@ kriging systems and weights); simulations are checked against their members
 made one by one by the factory, and by moments over many seeds.
 """
 import itertools
+import json
 import math
 import os
 import subprocess
@@ -657,6 +658,38 @@ def test_debug_lines_go_to_both_streams():
     for line in ("Max radius: inf", "Processing center: ", "Ellipsoid: "):
         assert line in out and line in err
     assert "optimized fold 1 of 1\n" in out and "optimized fold" not in err
+
+
+def eigen_column_text(v):
+    """Eigen's default text of a column vector: one coefficient per line in the stream's default format (%g),
+    right-aligned to the widest."""
+    texts = [f"{x:g}" for x in v]
+    width = max(len(t) for t in texts)
+    return "\n".join(t.rjust(width) for t in texts)
+
+
+def debug_run_reporting():
+    """debug_run's fit, whose result then follows on stdout after a marker line."""
+    rng = np.random.default_rng(8)
+    locs = rng.random((40, 3)) * [30.0, 20.0, 4.0]
+    params = k.EllipsoidOptimizationParameters(**dict(SMALL, debug=True))
+    lc = k.optimize_local_ellipsoids(locs, np.sin(locs[:, 0]), k.Kernel.spherical, 0.1, 0.5, 0, 1.0, 30, params)
+    sys.stdout.write("\nRESULT " + json.dumps({"center": [float(x) for x in np.ravel(lc.centers[0])],
+                                                "ellipsoid": str(lc.covariances[0][0].ellipsoid()),
+                                                "error": lc.errors[0]}) + "\n")
+
+
+def test_debug_lines_of_a_centre_are_whole():
+    path = os.pathsep.join([os.path.dirname(os.path.abspath(k.__file__)), os.environ.get("PYTHONPATH", "")])
+    result = subprocess.run([sys.executable, "-c", "import test_ensemble as t; t.debug_run_reporting()"], cwd=HERE,
+                            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    out, err = result.stdout, result.stderr
+    fit = json.loads(out.rsplit("\nRESULT ", 1)[1])
+    centre = "Processing center: " + eigen_column_text(fit["center"]) + "...\n"
+    ellipsoid = "Ellipsoid: " + fit["ellipsoid"] + " error: " + f"{fit['error']:g}" + "\n"
+    assert out.count(centre) == 1 and err.count(centre) == 1
+    assert out.count("optimized fold 1 of 1\n" + ellipsoid) == 1 and err.count(ellipsoid) == 1
 
 
 # --- Least-squares local fits -------------------------------------------------------

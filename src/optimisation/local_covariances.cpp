@@ -1,7 +1,8 @@
 // The local fits: one engine draw for the extreme points, the folds from the
 // caller's seed itself, then one full fit per fold on the calling thread (the
 // parallelism lives inside each fit). Debug lines go to standard output and
-// then standard error, flushed, except where a line is marked as one-sided.
+// then standard error, flushed (console.hpp), except where a line is marked
+// as one-sided.
 #include "optimisation/local_covariances.hpp"
 
 #include <cmath>
@@ -15,20 +16,13 @@
 #include "core/extreme_points.hpp"
 #include "core/grid.hpp"
 #include "core/random.hpp"
+#include "optimisation/console.hpp"
 #include "optimisation/error_functions.hpp"
 #include "optimisation/folds.hpp"
 
 namespace kestrune {
 
 namespace {
-
-template <class Write>
-void write_both(Write&& write) {
-  write(std::cout);
-  std::cout.flush();
-  write(std::cerr);
-  std::cerr.flush();
-}
 
 struct LocalStart {
   std::vector<Fold> folds;
@@ -47,7 +41,7 @@ LocalStart make_local_folds(const Points& data_locs, const std::vector<double>& 
   if (debug) {
     std::cout << "data length: " << length << "\n" << std::flush;
     std::cerr << "data_length: " << length << "\n" << std::flush;
-    write_both([&](std::ostream& os) { os << "Max radius: " << radius << "\n"; });
+    write_both([&](std::ostream& os) { os << "Max radius: " << radius; });
   }
   return {create_folds(data_locs, data, radius, center_size, n_centers, seed), radius};
 }
@@ -88,7 +82,7 @@ LocalCovariances optimize_local_ellipsoids(const Points& data_locs, const std::v
     const auto& [locs, values] = start.folds[k];
     const Vector3d center = mean_location(locs);
     centers.push_back(center);
-    if (p.debug) write_both([&](std::ostream& os) { os << "Processing center: " << center << "...\n"; });
+    if (p.debug) write_both([&](std::ostream& os) { os << "Processing center: " << center << "..."; });
 
     const double d = BoundingBox::length_of(locs).norm();
     const auto [ellipsoid, error] = optimize_ellipsoid_using_idw(
@@ -97,7 +91,7 @@ LocalCovariances optimize_local_ellipsoids(const Points& data_locs, const std::v
         p.n_iterations, p.n_iterations_without_upgrade, p.tol, p.seed, p.n_threads, p.debug);
     if (p.debug) {
       std::cout << "optimized fold " << k + 1 << " of " << n_folds << "\n";
-      write_both([&](std::ostream& os) { os << "Ellipsoid: " << ellipsoid.to_string() << " error: " << error << "\n"; });
+      write_both([&](std::ostream& os) { os << "Ellipsoid: " << ellipsoid.to_string() << " error: " << error; });
     }
     // Code 1 whatever the kernel: evaluation goes through the kernel itself.
     covariances.push_back({Covariance(Covariance::SPHERICAL, 1.0, ellipsoid, cov_kernel)});
@@ -124,7 +118,7 @@ LocalCovariances optimize_local_ellipsoids_using_lbfgs(const Points& data_locs, 
     const auto& [locs, values] = start.folds[k];
     const Vector3d center = mean_location(locs);
     centers.push_back(center);
-    if (p.debug) write_both([&](std::ostream& os) { os << "Processing center: " << center << "...\n"; });
+    if (p.debug) write_both([&](std::ostream& os) { os << "Processing center: " << center << "..."; });
 
     // Local folds use the outer radius; the regularisation weight grows with
     // the number of partition blocks, so that it keeps its share of the cost.
@@ -154,7 +148,7 @@ LocalCovariances optimize_local_ellipsoids_using_lbfgs(const Points& data_locs, 
     total += error;
     if (p.debug) {
       std::cout << "optimized fold " << k + 1 << " of " << n_folds << "\n";
-      write_both([&](std::ostream& os) { os << "Ellipsoid: " << ellipsoid.to_string() << "\n"; });
+      write_both([&](std::ostream& os) { os << "Ellipsoid: " << ellipsoid.to_string(); });
       // One-sided: the solver's and the cross-validation's figures.
       std::cout << "lbfgs error: " << cost << "\n"
                 << "xval error: " << xval << "\n"
@@ -167,7 +161,7 @@ LocalCovariances optimize_local_ellipsoids_using_lbfgs(const Points& data_locs, 
   for (double& e : errors) e /= total;
   if (p.debug) {
     for (std::size_t i = 0; i < errors.size(); ++i)
-      write_both([&](std::ostream& os) { os << "center " << i << " error: " << errors[i] << "\n"; });
+      write_both([&](std::ostream& os) { os << "center " << i << " error: " << errors[i]; });
   }
   return LocalCovariances(std::move(centers), std::move(covariances), std::move(errors));
 }

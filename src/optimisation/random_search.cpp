@@ -20,6 +20,7 @@
 #include "core/parallel.hpp"
 #include "core/random.hpp"
 #include "core/threads.hpp"
+#include "optimisation/console.hpp"
 
 namespace kestrune {
 
@@ -31,15 +32,6 @@ constexpr int kScaleSeed = 1213541;
 // Strictly smaller, where NaN never improves and anything else improves NaN:
 // a NaN start error must not freeze the search.
 bool improves(double e, double best) { return !std::isnan(e) && (std::isnan(best) || e < best); }
-
-// The same text on standard output, then on standard error, both flushed.
-template <class Write>
-void write_both(Write&& write) {
-  write(std::cout);
-  std::cout << std::endl;
-  write(std::cerr);
-  std::cerr << std::endl;
-}
 
 // Ranges shrunk by factors in [0.1, 1) and sorted largest first, angles
 // turned by up to 15 degrees either way; nugget structures stay as they are.
