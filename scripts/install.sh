@@ -12,6 +12,10 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# Progress lines go to standard error, so that a caller piping the output
+# still sees what the script is doing during the minutes of the build.
+say() { echo "install.sh: $*" >&2; }
+
 apt_updated=0
 # Installs those of the given Debian packages that are not installed yet.
 apt_install() {
@@ -27,6 +31,7 @@ apt_install() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+say "checking the Debian packages of the build (compiler, Eigen, Ceres Solver, glog, FFTW3, nanoflann, GoogleTest, ccache)"
 apt_install g++ ccache libeigen3-dev libceres-dev libgoogle-glog-dev libfftw3-dev libnanoflann-dev libgtest-dev
 
 # Debian's own interpreters ship venv (with ensurepip) and the C headers in
@@ -44,10 +49,12 @@ debian_python_package() {  # $1: interpreter, $2: venv or dev
 }
 
 if [ -n "${VIRTUAL_ENV:-}" ]; then
+  say "using the active Python environment $VIRTUAL_ENV"
   venv=$VIRTUAL_ENV
 else
   venv=$PWD/.venv
   if ! "$venv/bin/python" -c '' 2>/dev/null; then
+    say "making the Python environment $venv"
     rm -rf "$venv"
     if ! python3 -m venv "$venv" 2>/dev/null; then
       rm -rf "$venv"
@@ -71,6 +78,10 @@ fi
 pip=("$python" -m pip --disable-pip-version-check -q)
 # The build runs without isolation so that build/wheel stays valid from one
 # run to the next; its requirements therefore come first.
+say "installing the build tools into $venv (scikit-build-core, CMake, Ninja, pybind11)"
 "${pip[@]}" install "pybind11>=2.13,<2.14" "scikit-build-core>=0.10" "cmake>=3.18" ninja
+say "building the module and its C++ tests in build/wheel and installing it with the test and bench extras;"
+say "a first build takes several minutes (about ten on two cores), a rebuild only what changed"
 "${pip[@]}" install --no-build-isolation --config-settings=build-dir=build/wheel \
   --config-settings=cmake.define.KESTRUNE_BUILD_TESTS=ON '.[test,bench]'
+say "done: run the demo with $python examples/demo.py, the tests with bash scripts/test.sh"
