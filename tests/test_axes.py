@@ -64,20 +64,22 @@ def test_extract_worked_example():
 
 
 @pytest.mark.parametrize("args", [(100, 50, 10, 30, 20, 10), (8, 4, 1, 150, -30, 60), (3, 2, 1, 300, 10, -20),
-                                  (1, 5, 2, 45, 45, 45), (9, 2, 4, 0, 0, 0)])
+                                  (1, 5, 2, 45, 45, 45), (9, 2, 4, 0, 0, 0), (10, 30, 50, 45, 30, 30)])
 def test_extract_round_trip(args):
+    # Whatever the handedness of the sorted, sign-corrected rows, the values
+    # read back rebuild the same scaled distances.
     A = ellipsoid_matrix(*args)
     i = k.extract_ellipsoid_info(A)
     assert [i.r1(), i.r2(), i.r3()] == pytest.approx(sorted(args[:3], reverse=True))
     rebuilt = ellipsoid_matrix(i.r1(), i.r2(), i.r3(), i.azimuth(), i.dip(), i.rake())
     lags = np.random.default_rng(0).normal(size=(100, 3))
-    if np.linalg.det(k.sort_matrix3d(A, True)) > 0:
-        np.testing.assert_allclose(np.linalg.norm(lags @ rebuilt.T, axis=1), np.linalg.norm(lags @ A.T, axis=1))
-    else:
-        major = k.sort_matrix3d(A, True)[0]
-        assert abs(rebuilt[0] @ major) / (np.linalg.norm(rebuilt[0]) * np.linalg.norm(major)) == pytest.approx(1)
+    np.testing.assert_allclose(np.linalg.norm(lags @ rebuilt.T, axis=1), np.linalg.norm(lags @ A.T, axis=1))
 
 
 def test_extract_left_handed_frame_example():
+    # The sign rule turns the mid axis alone here, leaving a left-handed frame;
+    # the angles are read once that axis is turned back, so they are the
+    # ones the ellipsoid was built with.
+    assert np.linalg.det(k.sort_matrix3d(k.Ellipsoid(2, 2, 1, 10, 20, 30).matrix(), True)) < 0
     i = k.extract_ellipsoid_info(k.Ellipsoid(2, 2, 1, 10, 20, 30).matrix())
-    assert [i.r1(), i.r2(), i.r3(), i.azimuth(), i.dip(), i.rake()] == pytest.approx([2, 2, 1, 10, 20, -30])
+    assert [i.r1(), i.r2(), i.r3(), i.azimuth(), i.dip(), i.rake()] == pytest.approx([2, 2, 1, 10, 20, 30])

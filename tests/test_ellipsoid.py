@@ -91,6 +91,88 @@ def test_info_vertical_major_axis():
     assert (i.azimuth(), i.dip(), i.rake()) == pytest.approx((180, 90, 0), abs=1e-9)
 
 
+def quadratic_form(r1, r2, r3, azimuth, dip, rake):
+    """A^T A written from the axes' geometry, not from rotation matrices: the
+    major axis points along the azimuth (from +y towards +x), raised by the
+    dip towards +z; the level axis is right-angled to it and the upper axis
+    completes a right-handed frame; the rake turns the level axis up towards
+    the upper one to give the mid axis."""
+    az, dp, rk = np.radians([azimuth, dip, rake])
+    major = np.array([np.sin(az) * np.cos(dp), np.cos(az) * np.cos(dp), np.sin(dp)])
+    level = np.array([-np.cos(az), np.sin(az), 0.0])
+    upper = np.cross(major, level)
+    mid = np.cos(rk) * level + np.sin(rk) * upper
+    minor = -np.sin(rk) * level + np.cos(rk) * upper
+    return sum(np.outer(axis, axis) / r ** 2 for axis, r in ((major, r1), (mid, r2), (minor, r3)))
+
+
+def info_values(e):
+    i = e.info()
+    return [i.r1(), i.r2(), i.r3(), i.azimuth(), i.dip(), i.rake()]
+
+
+def assert_same_quadratic_form(q, want, rtol):
+    np.testing.assert_allclose(q, want, rtol=0, atol=rtol * np.abs(want).max())
+
+
+def test_quadratic_form_oracle_follows_the_conventions():
+    np.testing.assert_allclose(quadratic_form(1, 1, 1, 90, 0, 0), np.eye(3), atol=1e-15)
+    e = k.Ellipsoid(100, 50, 10, 30, 20, 10)
+    assert_same_quadratic_form(e.matrix().T @ e.matrix(), quadratic_form(100, 50, 10, 30, 20, 10), 1e-13)
+
+
+def test_read_back_rebuilds_the_same_ellipsoid():
+    # About one random ellipsoid in six has a left-handed canonical frame,
+    # whose read-back used to describe another ellipsoid.
+    rng = np.random.default_rng(7)
+    wrong = []
+    for _ in range(3000):
+        args = (*rng.uniform(0.5, 500.0, 3), *rng.uniform(-360.0, 360.0, 3))
+        rebuilt = k.Ellipsoid(k.Ellipsoid(*args).info())
+        want = quadratic_form(*args)
+        got = rebuilt.matrix().T @ rebuilt.matrix()
+        if not np.allclose(got, want, rtol=0, atol=1e-9 * np.abs(want).max()):
+            wrong.append(args)
+    assert wrong == []
+
+
+@pytest.mark.parametrize("args, want", [
+    # Left-handed canonical frames: the mid axis is turned round before the
+    # angles are read, so dip and rake within 90 degrees often come back as
+    # given.
+    ((2, 2, 1, 10, 20, 30), (2, 2, 1, 10, 20, 30)),
+    ((8, 4, 1, 150, -30, 60), (8, 4, 1, 150, -30, 60)),
+    ((10, 30, 50, 45, 30, 30), (50, 30, 10, 175.893394649, 48.590377891, -40.893394649)),
+])
+def test_read_back_values(args, want):
+    assert info_values(k.Ellipsoid(*args)) == pytest.approx(want, abs=1e-8)
+
+
+@pytest.mark.parametrize("args, rtol", [
+    # A vertical major axis: the rake is fixed at 0 and the azimuth carries
+    # the turn; the canonical frames here are left-handed.
+    ((20, 10, 30, 0, 0, 0), 1e-12),
+    ((30, 20, 10, 156, -90, -122), 1e-12),
+    # Axes within 1e-7 radians of vertical are read as vertical, so the
+    # rebuilt ellipsoid is off by about that much.
+    ((30, 20, 10, 135, -89.99999, 58), 1e-6),
+    ((30, 20, 10, 65, 89.99999, 91), 1e-6),
+])
+def test_read_back_of_vertical_major_axes(args, rtol):
+    rebuilt = k.Ellipsoid(*info_values(k.Ellipsoid(*args)))
+    assert_same_quadratic_form(rebuilt.matrix().T @ rebuilt.matrix(), quadratic_form(*args), rtol)
+
+
+@pytest.mark.parametrize("args", [(10, 30, 50, 45, 30, 30), (2, 2, 1, 10, 20, 30), (300, 7, 40, 200, -65, 140)])
+def test_text_form_rebuilds_the_ellipsoid(args):
+    # The six numbers a caller prints are enough to build the ellipsoid again
+    # (to the six decimals of the text).
+    text = str(k.Ellipsoid(*args))
+    numbers = [float(part.split(":")[1]) for part in text.strip().strip("{}").split(",")]
+    rebuilt = k.Ellipsoid(*numbers)
+    assert_same_quadratic_form(rebuilt.matrix().T @ rebuilt.matrix(), quadratic_form(*args), 1e-6)
+
+
 def test_axes_have_range_lengths_and_point_along_rows():
     e = k.Ellipsoid(100, 50, 10, 30, 20, 10)
     for axis, r, row in ((e.major_axis(), 100, 0), (e.mid_axis(), 50, 1), (e.minor_axis(), 10, 2)):

@@ -1,4 +1,5 @@
 import ctypes
+import json
 import os
 import subprocess
 import sys
@@ -9,8 +10,25 @@ import pytest
 import kestrune as k
 
 
+def omp_cap(value):
+    """The first entry of an OMP_NUM_THREADS value when it is a positive
+    integer ("4", "4,2"), else None: OpenMP's own reading of the variable."""
+    first = (value or "").split(",")[0].strip()
+    return int(first) if first.isdigit() and int(first) > 0 else None
+
+
+def available_threads(cores, omp_value):
+    """Every thread a process may use: its cores, capped by OMP_NUM_THREADS."""
+    cap = omp_cap(omp_value)
+    return min(cores, cap) if cap else cores
+
+
+def process_cores():
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else max(1, os.cpu_count() or 1)
+
+
 def hardware():
-    return max(1, os.cpu_count() or 1)
+    return available_threads(process_cores(), os.environ.get("OMP_NUM_THREADS"))
 
 
 def thread_rule(request_, h):
@@ -48,8 +66,100 @@ def test_thread_count_rule(name):
     assert k.check_n_threads(n_threads=request_) == thread_rule(request_, h)
 
 
-def test_thread_count_default_is_every_hardware_thread():
+def test_thread_count_default_is_every_available_thread():
     assert k.check_n_threads() == hardware()
+
+
+def run_child(script, *args, env=None, timeout=120):
+    """Runs `script` in a fresh interpreter that imports this build of the
+    module, with `env` over the current environment (a value of None removes
+    a variable); returns its standard output."""
+    child_env = dict(os.environ)
+    child_env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(k.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p])
+    for name, value in (env or {}).items():
+        if value is None:
+            child_env.pop(name, None)
+        else:
+            child_env[name] = value
+    done = subprocess.run([sys.executable, "-c", script, *args], env=child_env, capture_output=True, text=True,
+                          timeout=timeout)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+# Sets the affinity mask of the interpreter's main thread before or after the
+# import, then reports its cores, the thread counts of the requests and the
+# FFT planner's thread count (None when no FFTW library is mapped).
+THREADS_CHILD = r"""
+import ctypes, json, os, sys
+config = json.loads(sys.argv[1])
+if config["mask"] is not None and config["when"] == "before":
+    os.sched_setaffinity(0, config["mask"])
+import kestrune as k
+if config["mask"] is not None and config["when"] == "after":
+    os.sched_setaffinity(0, config["mask"])
+
+def planner_threads():
+    with open("/proc/self/maps") as maps:
+        paths = {line.split()[-1] for line in maps if "fftw" in os.path.basename(line.split()[-1])}
+    for path in sorted(paths):
+        lib = ctypes.CDLL(path)
+        if hasattr(lib, "fftw_planner_nthreads"):
+            lib.fftw_planner_nthreads.restype = ctypes.c_int
+            return lib.fftw_planner_nthreads()
+    return None
+
+print(json.dumps({"cores": len(os.sched_getaffinity(0)), "planner": planner_threads(),
+                  "counts": [k.check_n_threads(n) for n in config["requests"]]}))
+"""
+
+needs_affinity = pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no CPU affinity masks here")
+
+
+def threads_in_child(mask_size=None, when="before", omp=None, requests=(0,)):
+    mask = sorted(os.sched_getaffinity(0))[:mask_size] if mask_size else None
+    out = run_child(THREADS_CHILD, json.dumps({"mask": mask, "when": when, "requests": list(requests)}),
+                    env={"OMP_NUM_THREADS": omp})
+    return json.loads(out)
+
+
+@needs_affinity
+@pytest.mark.parametrize("mask_size, when, omp", [
+    (1, "before", None),
+    (2, "before", None),
+    # The mask is read at each call: one set after the import counts too.
+    (2, "after", None),
+    (None, None, "2"),
+    # A list gives the count of the outer level, the first entry.
+    (None, None, "3,2"),
+    (None, None, " 2 "),
+    # A cap above the cores the mask allows does not raise the count.
+    (2, "before", "64"),
+    (3, "after", "2"),
+    # Values that are not a positive count are ignored.
+    (None, None, "0"),
+    (None, None, "-4"),
+    (None, None, "four"),
+    (None, None, "2x"),
+    (None, None, ""),
+])
+def test_all_threads_are_those_the_process_may_use(mask_size, when, omp):
+    requests = [0, 1, 2, 3, 64, -1, -2, -64]
+    child = threads_in_child(mask_size, when, omp, requests)
+    h = available_threads(child["cores"], omp)
+    if mask_size:
+        assert child["cores"] == min(mask_size, process_cores())
+    assert child["counts"] == [thread_rule(n, h) for n in requests]
+
+
+@needs_affinity
+@pytest.mark.parametrize("mask_size, omp", [(1, None), (None, "2"), (3, "2")])
+def test_fft_planner_threads_at_import_follow_the_rule(mask_size, omp):
+    child = threads_in_child(mask_size, "before", omp)
+    if child["planner"] is None:
+        pytest.skip("the FFT library is not an FFTW mapped into the process")
+    assert child["planner"] == child["counts"][0] == available_threads(child["cores"], omp)
 
 
 @pytest.mark.parametrize("bad", [2.0, "2", None])

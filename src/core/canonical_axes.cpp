@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include <Eigen/LU>
+
 #include "core/globals.hpp"
 
 namespace kestrune {
@@ -56,7 +58,16 @@ EllipsoidInfo extract_ellipsoid_info(const Matrix3d& T) {
     const double n = B.row(i).norm();
     ranges[i] = n > 0 ? 1.0 / n : 1.0;
   }
-  const Matrix3d R = ranges.asDiagonal() * B;
+  Matrix3d R = ranges.asDiagonal() * B;
+  // The sign rule turns each axis on its own, so the frame it leaves may be a
+  // reflection, and angles read from a reflection rebuild another ellipsoid.
+  // Turning one axis round changes no distance and leaves a rotation, the
+  // only kind of frame three angles describe. The mid axis is the one turned:
+  // the minor axis keeps its upward sign, as an ellipsoid built with dip and
+  // rake within 90 degrees has it, so such an ellipsoid reads back its own
+  // angles more often; and the vertical case, which reads rows 0 and 2 only,
+  // is unchanged.
+  if (R.determinant() < 0) R.row(1) = -R.row(1);
   const double u = R(0, 2);
   double a2;
   if (std::abs(u) < 0.99999999) {

@@ -21,6 +21,9 @@ Matrix3d sort_matrix3d(Matrix3d T, bool orthogonalize);
 // Gram-Schmidt on the rows without normalisation; with `flag`, each row is
 // turned towards its preferred axis.
 Matrix3d orthogonolize_axes(Matrix3d T, bool flag);
+// Ranges largest first and the angles of a right-handed frame of the
+// canonical axes: Ellipsoid(info) has the anisotropy of T when T's rows are
+// orthogonal.
 EllipsoidInfo extract_ellipsoid_info(const Matrix3d& T);
 
 }  // namespace kestrune

@@ -1,15 +1,89 @@
+// The thread-count rule. "All threads" is what this process may use, not what
+// the machine has: the cores of its affinity mask, read at every call (a mask
+// can change while the process runs, a pool worker is often pinned after it
+// has imported us, and the query costs one system call next to a parallel
+// region's start-up), capped by OMP_NUM_THREADS, read once at the first call
+// (at import), as the OpenMP runtime that runs our threads reads it once.
 #include "core/threads.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#include <unistd.h>
+#endif
 
 namespace kestrune {
 
+namespace {
+
+#if defined(__linux__)
+// Number of CPUs in the affinity mask of `who`, or 0 when it cannot be read.
+int affinity_count(pid_t who) {
+  cpu_set_t set;
+  if (sched_getaffinity(who, sizeof(set), &set) == 0) return CPU_COUNT(&set);
+  // A kernel built for more CPUs than a cpu_set_t holds refuses the small
+  // set: grow a dynamic one until the kernel's mask fits.
+  for (int n = 2 * CPU_SETSIZE; errno == EINVAL && n <= (1 << 22); n *= 2) {
+    cpu_set_t* grown = CPU_ALLOC(n);
+    if (grown == nullptr) return 0;
+    const std::size_t size = CPU_ALLOC_SIZE(n);
+    const int status = sched_getaffinity(who, size, grown);
+    const int saved_errno = errno;
+    const int count = status == 0 ? CPU_COUNT_S(size, grown) : 0;
+    CPU_FREE(grown);
+    if (status == 0) return count;
+    errno = saved_errno;
+  }
+  return 0;
+}
+#endif
+
+// Cores this process may run on, at least 1.
+int available_cores() {
+#if defined(__linux__)
+  // The process id names the main thread, whose mask is the process's: an
+  // OpenMP worker calling here may itself be bound to a single core. The
+  // calling thread's own mask is the fallback.
+  int count = affinity_count(getpid());
+  if (count <= 0) count = affinity_count(0);
+  if (count > 0) return count;
+#endif
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// The first entry of OMP_NUM_THREADS ("8", or "8,2" for nested levels) when
+// it is a positive integer; 0, meaning no cap, otherwise.
+int omp_num_threads_cap() {
+  const char* text = std::getenv("OMP_NUM_THREADS");
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || value <= 0) return 0;
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end != '\0' && *end != ',') return 0;
+  if (errno == ERANGE || value > INT_MAX) return INT_MAX;
+  return static_cast<int>(value);
+}
+
+int available_threads() {
+  static const int cap = omp_num_threads_cap();
+  const int cores = available_cores();
+  return cap > 0 ? std::min(cores, cap) : cores;
+}
+
+}  // namespace
+
 int check_n_threads(int n_threads) {
-  const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  if (n_threads == 0 || n_threads > hardware) return hardware;
+  const int available = available_threads();
+  if (n_threads == 0 || n_threads > available) return available;
   if (n_threads > 0) return n_threads;
-  return std::max(1, hardware + n_threads);
+  return std::max(1, available + n_threads);
 }
 
 }  // namespace kestrune

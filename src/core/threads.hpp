@@ -5,8 +5,9 @@
 
 namespace kestrune {
 
-// 0 (or more than the hardware has) means all hardware threads; a negative
-// request n means "all but |n|", never fewer than one.
+// 0 (or more than are available) means all available threads: the cores of
+// the process's affinity mask, capped by OMP_NUM_THREADS when that is set. A
+// negative request n means "all but |n|", never fewer than one.
 int check_n_threads(int n_threads);
 
 }  // namespace kestrune

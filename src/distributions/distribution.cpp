@@ -219,7 +219,9 @@ std::vector<double> simulate(const Distribution& dist, int N, int n_threads, int
   std::vector<RNG> engines;
   engines.reserve(static_cast<std::size_t>(t));
   for (int k = 0; k < t; ++k) engines.push_back(make_engine(raw_draw(master)));
-  parallel_for(N, n_threads, [&](std::int64_t i) {
+  // The team is sized by the engine count, not by the request: the cores
+  // available may change between two reads of the thread rule.
+  parallel_for(N, t, [&](std::int64_t i) {
     // A team started inside another region has one thread, number 0.
     RNG& engine = engines[static_cast<std::size_t>(omp_get_thread_num())];
     out[static_cast<std::size_t>(i)] = dist(engine);
