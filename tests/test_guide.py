@@ -14,6 +14,7 @@ introduced by the comment `<!-- guide-test: pending ... -->` on the line
 before its fence: it must run, but a failure there is reported as expected
 (with the comment's text) until the change lands and the comment goes.
 """
+import os
 import pathlib
 import re
 
@@ -66,8 +67,14 @@ def test_the_guide_has_code_to_run():
 
 @pytest.fixture(scope="module")
 def session():
-    """The one namespace the blocks share, and whether a block has failed."""
-    return {"namespace": {"__name__": "kestrune_guide"}, "failed": None}
+    """The one namespace the blocks share, and whether a block has failed.
+    The environment is restored afterwards: starting a Dask cluster leaves
+    OMP_NUM_THREADS=1 in this process's environment, which the child
+    interpreters of later tests would inherit."""
+    environ = dict(os.environ)
+    yield {"namespace": {"__name__": "kestrune_guide"}, "failed": None}
+    os.environ.clear()
+    os.environ.update(environ)
 
 
 @pytest.mark.parametrize("line, code, pending", BLOCKS,

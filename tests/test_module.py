@@ -27,8 +27,15 @@ def process_cores():
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else max(1, os.cpu_count() or 1)
 
 
+# The library reads OMP_NUM_THREADS once, when it is imported (as the OpenMP
+# runtime does); a test run may change the environment later (a Dask cluster
+# sets the variable in its parent process), so the oracle keeps the value of
+# that moment too.
+OMP_AT_IMPORT = os.environ.get("OMP_NUM_THREADS")
+
+
 def hardware():
-    return available_threads(process_cores(), os.environ.get("OMP_NUM_THREADS"))
+    return available_threads(process_cores(), OMP_AT_IMPORT)
 
 
 def thread_rule(request_, h):
