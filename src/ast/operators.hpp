@@ -70,10 +70,11 @@ class OperandNode {
 // do not combine, "Invalid rhs!!!" for a vector node plus a constant scalar.
 //
 // Vector results are computed by the algebra's list operations, whose length
-// checks apply at evaluation: an element-wise result runs over the left
-// operand and refuses a shorter right one, a dot product runs over the right
-// operand and refuses a shorter left one (std::invalid_argument naming both
-// lengths); the surplus of a longer operand takes no part.
+// check applies at every evaluation (lengths can change as variables take new
+// values): the two vectors of an element-wise result, a dot product or a
+// quotient must have equal lengths, or the evaluation fails with
+// std::invalid_argument naming both. A scalar, node or constant, scales a
+// vector of any length.
 template <typename T, typename TList, typename TListList>
 std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator*(
     const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a,

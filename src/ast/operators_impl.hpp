@@ -34,11 +34,11 @@ struct operator_nodes {
   // arithmetic, the index order and the length rule (and its error) are those
   // of jetlist_plus_jetlist and jetlist_minus_jetlist.
   static void add_in_place(TList& x, const TList& y) {
-    require_not_shorter(x.size(), y.size(), true, "vector sum");
+    require_same_length(x, y, "the left operand of a vector sum", "its right operand");
     for (std::size_t i = 0; i < x.size(); ++i) x.values[i] += y.values[i];
   }
   static void subtract_in_place(TList& x, const TList& y) {
-    require_not_shorter(x.size(), y.size(), true, "vector difference");
+    require_same_length(x, y, "the left operand of a vector difference", "its right operand");
     for (std::size_t i = 0; i < x.size(); ++i) x.values[i] -= y.values[i];
   }
 
