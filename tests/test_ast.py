@@ -242,17 +242,16 @@ def test_vector_application_of_a_scalar_body_gives_one_element(m):
 
 def test_application_binds_by_position(m):
     x, y = m.Variable("x", 1.0), m.Variable("y", 2.0)
-    f = m.Function.Scalar([x, y], y)
-    # One expression binds only the first argument.
-    assert read(m, f([m.Value(7.0)]).eval()) == 2.0
-    assert read(m, x.scalar()) == 7.0
-    # No expression: the body with the values the arguments hold.
-    assert read(m, m.Function.Scalar([x, y], x)([]).eval()) == 7.0
+    f = m.Function.Scalar([x, y], x - y)
+    assert read(m, f([m.Value(7.0), m.Value(3.0)]).eval()) == 4.0
+    assert (read(m, x.scalar()), read(m, y.scalar())) == (7.0, 3.0)
+    # A function of no argument applies to no expression: the body as it is.
+    assert read(m, m.Function.Scalar([], x)([]).eval()) == 7.0
     # Expression 1 reads argument 0 through an application of its own, and
     # sees the value just bound to it.
     z = m.Variable("z", 0.0)
     reads_x = m.Function.Scalar([z], z)([x])
-    assert read(m, f([m.Value(5.0), reads_x]).eval()) == 5.0
+    assert read(m, f([m.Value(5.0), reads_x]).eval()) == 0.0
     assert read(m, y.scalar()) == 5.0
 
 
@@ -300,18 +299,31 @@ def test_an_application_outlives_its_function(m):
     assert read(m, x.scalar()) == 3.0
 
 
-@pytest.mark.parametrize("given", [
-    lambda m: [m.Value(1.0), m.Value(2.0)],
-    lambda m: [1.0, 2.0],
-])
-def test_more_expressions_than_arguments_are_refused_before_binding(m, given):
-    x = m.Variable("x", 1.0)
-    f = m.Function.Scalar([x], x)
-    with pytest.raises(ValueError, match=r"^function takes 1 argument, 2 given$"):
-        f(given(m))
-    with pytest.raises(ValueError, match=r"^function takes 0 arguments, 1 given$"):
-        m.Function.Scalar([], x)([m.Value(1.0)])
-    assert read(m, x.scalar()) == 1.0 and x.type() == 1
+APPLIED_TO = {
+    "nodes": lambda m, values: [m.Value(v) for v in values],
+    "floats": lambda m, values: values,
+    "a vector": lambda m, values: (ALG.JetVector if is_jet(m) else ALG.RealVector)(values),
+}
+
+
+@pytest.mark.parametrize("n_args, given", [(1, 2), (0, 1), (2, 1), (2, 0), (1, 0), (3, 2)])
+@pytest.mark.parametrize("form", APPLIED_TO)
+def test_application_takes_one_expression_per_argument(m, form, n_args, given):
+    # Fewer expressions would leave arguments with what an earlier evaluation
+    # wrote in them; more would have no argument to go to.
+    args = [m.Variable(f"a{i}", 1.0) for i in range(n_args)]
+    f = m.Function.Scalar(args, args[0] * 2.0 if args else m.Value(1.0))
+    with pytest.raises(ValueError, match=rf"^function takes {n_args} arguments?, {given} given$"):
+        f(APPLIED_TO[form](m, [float(i + 5) for i in range(given)]))
+    assert [(a.type(), read(m, a.scalar())) for a in args] == [(1, 1.0)] * n_args
+
+
+def test_an_application_never_answers_from_an_earlier_binding(m):
+    x = m.Variable("x", 0.0)
+    f = m.Function.Scalar([x], x + 1.0)
+    assert read(m, f(APPLIED_TO["a vector"](m, [2.0])).eval()) == 3.0
+    with pytest.raises(ValueError, match=r"^function takes 1 argument, 0 given$"):
+        f(APPLIED_TO["a vector"](m, []))  # would answer 3.0, from x = 2
 
 
 @pytest.mark.parametrize("call", [

@@ -172,8 +172,8 @@ struct ast {
 
     // A scalar Transformation when the node is a scalar node now, otherwise a
     // vector one; it shares the body, the arguments and the expressions but
-    // not this node. Evaluates nothing. More expressions than arguments, or
-    // an empty expression, are refused with std::invalid_argument.
+    // not this node. Evaluates nothing. One expression per argument: more or
+    // fewer, or an empty expression, are refused with std::invalid_argument.
     std::shared_ptr<Transformation> operator()(const ExpressionList& exprs) const;
     // One new scalar Value per element of x, in order, then as above.
     std::shared_ptr<Transformation> operator()(const TList& x) const;
@@ -181,7 +181,7 @@ struct ast {
     std::shared_ptr<Transformation> operator()(const TListList& xs) const;
 
     // Writes expression j into argument j for j in order, each before the
-    // next expression is evaluated; exprs holds at most as many as args.
+    // next expression is evaluated; exprs holds as many as args.
     static void bind_arguments(const VariableList& args, const ExpressionList& exprs);
 
     // The function as a plain numeric function of its arguments: input i is

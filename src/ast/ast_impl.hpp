@@ -298,16 +298,22 @@ const TList& ast<T, TList, TListList>::Function::eval_vector(Expression& e) {
 }
 
 namespace detail {
+inline std::string arity_text(std::size_t n_args, std::size_t given) {
+  return "function takes " + count_of(n_args, "argument") + ", " + std::to_string(given) + " given";
+}
+
+// The wrappers take at most one input per argument; the rest keep their values.
 inline void require_arity(std::size_t n_args, std::size_t given) {
-  if (given > n_args)
-    throw std::invalid_argument("function takes " + count_of(n_args, "argument") + ", " + std::to_string(given) +
-                                " given");
+  if (given > n_args) throw std::invalid_argument(arity_text(n_args, given));
 }
 }  // namespace detail
 
+// An application binds every argument: with fewer expressions the others
+// would keep whatever an earlier evaluation left in them, and the result
+// would depend on history rather than on the call.
 template <typename T, typename TList, typename TListList>
 void ast<T, TList, TListList>::Function::require_arity(std::size_t given) const {
-  detail::require_arity(args.size(), given);
+  if (given != args.size()) throw std::invalid_argument(detail::arity_text(args.size(), given));
 }
 
 // An argument expression is read in its own current kind and the argument
