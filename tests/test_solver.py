@@ -12,6 +12,7 @@ subprocess.
 import json
 import math
 import re
+import resource
 import subprocess
 import sys
 import textwrap
@@ -477,6 +478,47 @@ def test_a_cost_failing_on_solver_threads_is_raised_and_the_process_lives():
     lines = out.stdout.splitlines()
     assert lines[0] == "raised Invalid lhs!!!"
     assert eval(lines[1]) == pytest.approx({"a": 1.0, "b": 0.0}, abs=1e-6)
+
+
+DEEP_COSTS = textwrap.dedent("""
+    import threading
+    import kestrune
+    J = kestrune.jet.ast
+
+    def work(out):
+        x = J.Variable("x", 0.5)
+        residual = x - 3.0
+        for _ in range(20_000):  # some 5 MiB of stack to evaluate, Jets being wide
+            residual = residual * 1.0
+        costs = [J.Function.Scalar([x], residual) for _ in range(64)]
+        out.append(kestrune.ceres.solve(costs, [x], n_threads=1)[0]["x"])  # on this thread's 64 MiB
+        try:
+            kestrune.ceres.solve(costs, [x], n_threads=4)  # on workers of the stack limit's 1 MiB too
+            out.append("no error")
+        except RecursionError:
+            out.append("RecursionError")
+
+    threading.stack_size(64 << 20)
+    out = []
+    worker = threading.Thread(target=work, args=(out,))
+    worker.start()
+    worker.join()
+    print(out)
+""")
+
+
+def test_a_cost_too_deep_for_a_solver_thread_stack_is_raised_after_the_solve():
+    # New threads get the stack limit as their stack: 1 MiB here, for the
+    # solver's workers, while the caller runs on a thread of its own with 64.
+    def limit_stack():
+        resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+    out = subprocess.run([sys.executable, "-c", DEEP_COSTS], capture_output=True, text=True, timeout=300,
+                         preexec_fn=limit_stack)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    solved, deep = eval(out.stdout)
+    assert solved == pytest.approx(3.0, abs=1e-6)
+    assert deep == "RecursionError"
 
 
 @pytest.mark.parametrize("debug", [False, True])

@@ -17,6 +17,7 @@
 
 #include "algebra/jet_list.hpp"
 #include "algebra/jet_matrix.hpp"
+#include "ast/deep_trees.hpp"
 
 namespace kestrune {
 
@@ -83,8 +84,17 @@ struct ast {
     // Allocated once here and never re-seated: evaluation writes through them.
     std::shared_ptr<T> scalar_value;
     std::shared_ptr<TList> vector_value;
+    // Levels of nodes below this one on its longest path to a leaf (0 for a
+    // leaf), set by whoever builds a node over others; trees never change
+    // shape, so it stays true.
+    std::uint32_t height = 0;
 
    protected:
+    // Before a node recurses into its operands: a deep tree must find the
+    // stack it needs (deep_trees.hpp).
+    void require_stack_for_height() const {
+      if (height >= detail::kUncheckedHeight) detail::require_stack_left();
+    }
     const T& store(const T& x, std::int32_t kind);
     const TList& store(const TList& v, std::int32_t kind);
     // A list computed for this node alone (a map's result) is moved in
@@ -162,6 +172,8 @@ struct ast {
   struct Function : Expression {
     // Refuses an empty body or argument with std::invalid_argument.
     Function(const VariableList& args, const std::shared_ptr<Expression>& body);
+    // Releases the body through the deferred release: functions nest.
+    ~Function() override;
 
     const T& eval() override;
     const T& eval(T x) override;

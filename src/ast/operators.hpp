@@ -13,6 +13,7 @@
 
 #include "algebra/jet_list.hpp"
 #include "ast/ast.hpp"
+#include "ast/deep_trees.hpp"
 
 namespace kestrune {
 
@@ -31,35 +32,6 @@ inline bool is_scalar_kind(std::int32_t kind) {
   if (kind != value_kind::vector) throw_invalid_variable_types();
   return false;
 }
-
-// Hands a node's last reference over for release. Operator nodes own their
-// operands, so an expression grown in a loop (s = s + x, ten thousand times)
-// is a chain as long as the loop; releasing its head the plain way would
-// recurse once per node through the std::function and shared_ptr destructors
-// and could exhaust the stack. While a release is under way on this thread,
-// further releases are queued, and the outermost one drains the queue in a
-// loop, so the depth stays constant.
-void release_node(std::shared_ptr<void>&& node) noexcept;
-
-// An operand node held by an operator map: a shared pointer whose release goes
-// through release_node.
-template <typename Node>
-class OperandNode {
- public:
-  explicit OperandNode(std::shared_ptr<Node> node) : node_(std::move(node)) {}
-  OperandNode(const OperandNode&) = default;
-  OperandNode(OperandNode&&) noexcept = default;
-  OperandNode& operator=(const OperandNode&) = delete;
-  OperandNode& operator=(OperandNode&&) = delete;
-  ~OperandNode() {
-    if (node_) release_node(std::move(node_));
-  }
-
-  Node* operator->() const { return node_.get(); }
-
- private:
-  std::shared_ptr<Node> node_;
-};
 
 }  // namespace detail
 
