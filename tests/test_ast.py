@@ -431,6 +431,9 @@ DEEP_TREES = textwrap.dedent("""
         applied = x
         for _ in range(terms):
             applied = step([applied])
+        nested = x
+        for _ in range(terms):
+            nested = m.Function.Scalar([x], nested)
         f = m.Function.Scalar([x], s)
         t = tm.Transiogram(u, v, [[s, s], [s, s]])
         here = np.zeros(3)
@@ -442,6 +445,7 @@ DEEP_TREES = textwrap.dedent("""
             "nested applications": lambda: applied.eval(),
             "application to a deep expression": lambda: step([s]).eval(),
             "function node": lambda: f.eval(),
+            "nested function nodes": lambda: nested.eval(),
             "ScalarFunction": lambda: f.ScalarFunction()([1.0]),
             "Kernel": lambda: f.Kernel()([[1.0]]),
             "Transformation": lambda: f.Transformation()([[1.0]]),
@@ -497,6 +501,15 @@ def deep_tree_outcomes(name, stack):
 
 DEEP_CASES = [(name, stack, entry) for name in ("ast", "jet.ast") for stack in STACKS for entry in DEEP_ENTRIES
               if name == "jet.ast" or not entry.startswith("ceres")]  # the solver takes jet.ast nodes
+
+
+@pytest.mark.parametrize("name, stack", [(name, stack) for name in ("ast", "jet.ast") for stack in STACKS])
+def test_nested_function_nodes_evaluate_or_raise_and_are_released(name, stack):
+    # Each level of a Function over a Function costs little stack, so the
+    # thread may hold the whole chain; freeing it node by node would not.
+    outcomes = deep_tree_outcomes(name, stack)
+    assert outcomes["nested function nodes"] in ("no error", "RecursionError")
+    assert outcomes["released"]
 
 
 @pytest.mark.parametrize("name, stack, entry", DEEP_CASES,
