@@ -1,10 +1,12 @@
 // The algebra group: the submodules jet and algebra, then the scalar, vector
 // and matrix classes, "Real" before "Jet". The expression submodules, which
 // name these classes in their signatures, are registered after them here,
-// jet.ast before ast.
+// jet.ast before ast, with the translation of their one exception of their
+// own.
 #include "convert.hpp"
 
 #include "algebra_types.hpp"
+#include "ast/deep_trees.hpp"
 #include "ast_module.hpp"
 #include "registration.hpp"
 
@@ -13,6 +15,16 @@ namespace py = pybind11;
 namespace kestrune {
 
 void register_algebra_module(py::module_& m) {
+  // A tree too deep for the stack of the thread that evaluates it (the
+  // caller's or, inside ceres.solve, a solver worker's, whose error is raised
+  // after the solve) ends in RecursionError, as a Python recursion does.
+  py::register_local_exception_translator([](std::exception_ptr error) {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const ExpressionTooDeep& e) {
+      PyErr_SetString(PyExc_RecursionError, e.what());
+    }
+  });
   py::module_ jet = m.def_submodule("jet");
   py::module_ algebra = m.def_submodule("algebra");
   register_jet_types<double>(algebra, "Real");

@@ -166,9 +166,6 @@ def test_vector_worked_examples():
     assert str(V([1.0]) / 0.0) == "[inf,]"
     assert str(V([])) == repr(V([])) == "[]" and V([]).norm() == 0.0 and V([]) * V([]) == 0.0
     assert str(V([1.0, 0.5])) == repr(V([1.0, 0.5])) == "[1,0.5,]"
-    # Longer operands keep their documented results: the surplus is ignored.
-    assert str(V([1.0, 2.0]) + V([1.0, 2.0, 3.0])) == "[2,4,]"
-    assert V([1.0, 2.0, 3.0]).dot(V([1.0, 1.0])) == 3.0
 
 
 def test_jet_vector_texts_and_norms():
@@ -238,9 +235,9 @@ def test_matrix_algebra_against_numpy(kind, square):
 
 def test_matrix_worked_examples():
     M, V = A.RealMatrix, A.RealVector
-    assert str(M([[1.0, 2.0], [3.0]]) + M([[10.0, 20.0, 30.0]])) == "[[11,22,],[3,],]"
-    assert str(M([[5.0, 6.0, 7.0]]) - M([[1.0]])) == "[[4,6,7,],]"
-    assert str(M([[1.0]]).__rsub__(M([[5.0, 6.0]]))) == "[[4,6,],]"
+    assert str(M([[1.0, 2.0], [3.0]]) + M([[10.0, 20.0], [30.0]])) == "[[11,22,],[33,],]"
+    assert str(M([[5.0, 6.0, 7.0]]) - M([[1.0, 2.0, 3.0]])) == "[[4,4,4,],]"
+    assert str(M([[1.0, 2.0]]).__rsub__(M([[5.0, 6.0]]))) == "[[4,4,],]"
     m = M([[1.0, 2.0], [3.0, 4.0]])
     assert str(m * M([[5.0], [6.0]])) == "[[17,],[39,],]"
     assert str(m * V([5.0, 6.0])) == "[17,39,]" and isinstance(m * V([5.0, 6.0]), V)
@@ -330,6 +327,87 @@ def test_mismatched_lengths_and_shapes_raise_value_error(call, words):
         assert w in str(info.value)
 
 
+# Every element-wise operator, both ways round, on operands of unequal length:
+# numpy refuses these shapes (no broadcast gives (2,) + (3,), nor a dot product
+# of (1,) and (0,)), and so must the algebra instead of cutting or padding.
+VECTOR_OPERATORS = [
+    ("a + b", lambda a, b: a + b),
+    ("a.__radd__(b)", lambda a, b: a.__radd__(b)),
+    ("a - b", lambda a, b: a - b),
+    ("a.__rsub__(b)", lambda a, b: a.__rsub__(b)),
+    ("a * b", lambda a, b: a * b),
+    ("a.__rmul__(b)", lambda a, b: a.__rmul__(b)),
+    ("a.dot(b)", lambda a, b: a.dot(b)),
+    ("list + a", lambda a, b: list_of(b) + a),
+    ("list - a", lambda a, b: list_of(b) - a),
+    ("list * a", lambda a, b: list_of(b) * a),
+]
+LENGTH_PAIRS = [(2, 3), (3, 2), (0, 1), (1, 0), (1, 3), (3, 1)]
+
+
+def list_of(v):
+    return read_vector(v)
+
+
+@pytest.mark.parametrize("kind", ["Real", "Jet"])
+@pytest.mark.parametrize("lengths", LENGTH_PAIRS, ids=[f"{a}-{b}" for a, b in LENGTH_PAIRS])
+@pytest.mark.parametrize("op", [f for _, f in VECTOR_OPERATORS], ids=[n for n, _ in VECTOR_OPERATORS])
+def test_vectors_of_unequal_length_are_refused_naming_both(kind, lengths, op):
+    cls = getattr(A, kind + "Vector")
+    a, b = (cls([float(i + 1) for i in range(n)]) for n in lengths)
+    with pytest.raises(ValueError) as info:
+        op(a, b)
+    got = [int(n) for n in re.findall(r"\d+", str(info.value))]
+    assert sorted(got[-2:]) == sorted(lengths), info.value
+    assert read_vector(a) == [float(i + 1) for i in range(lengths[0])]  # operands unchanged
+
+
+def ragged(rows):
+    return [[float(i + 1) for i in range(n)] for n in rows]
+
+
+# Shapes as row lengths; each pair is one that numpy would not add (or that has
+# no numpy form, the ragged rows) and each was once answered with the overlap.
+MATRIX_PAIRS = [
+    ("2x2 with 1x1", [2, 2], [1], ["2 rows and 2 columns", "1 row and 1 column"]),
+    ("1x1 with 2x2", [1], [2, 2], ["1 row and 1 column", "2 rows and 2 columns"]),
+    ("1x3 with 1x2", [3], [2], ["1 row and 3 columns", "1 row and 2 columns"]),
+    ("2x1 with 1x2", [1, 1], [2], ["2 rows and 1 column", "1 row and 2 columns"]),
+    ("ragged with full", [2, 1], [2, 2], ["2 rows of 2 and 1 elements", "2 rows and 2 columns"]),
+    ("no rows with 1x1", [], [1], ["0 rows and 0 columns", "1 row and 1 column"]),
+    ("1x1 with no rows", [1], [], ["1 row and 1 column", "0 rows and 0 columns"]),
+]
+MATRIX_OPERATORS = [
+    ("a + b", lambda a, b: a + b),
+    ("a.__radd__(b)", lambda a, b: a.__radd__(b)),
+    ("a - b", lambda a, b: a - b),
+    ("a.__rsub__(b)", lambda a, b: a.__rsub__(b)),
+]
+
+
+@pytest.mark.parametrize("kind", ["Real", "Jet"])
+@pytest.mark.parametrize("rows_a, rows_b, words", [c[1:] for c in MATRIX_PAIRS], ids=[c[0] for c in MATRIX_PAIRS])
+@pytest.mark.parametrize("op", [f for _, f in MATRIX_OPERATORS], ids=[n for n, _ in MATRIX_OPERATORS])
+def test_matrices_of_other_shapes_are_refused_naming_both(kind, rows_a, rows_b, words, op):
+    cls = getattr(A, kind + "Matrix")
+    a, b = cls(ragged(rows_a)), cls(ragged(rows_b))
+    with pytest.raises(ValueError) as info:
+        op(a, b)
+    for w in words:
+        assert w in str(info.value), info.value
+
+
+@pytest.mark.parametrize("kind", ["Real", "Jet"])
+def test_scalars_still_scale_vectors_and_matrices_of_any_size(kind):
+    V, M = getattr(A, kind + "Vector"), getattr(A, kind + "Matrix")
+    s = 2.0 if kind == "Real" else A.Jet(2.0)
+    for n in (0, 1, 3):
+        x = np.arange(1.0, n + 1)
+        close(read_vector(V(x.tolist()) * s), 2.0 * x)
+        close(read_vector(V(x.tolist()) / s), x / 2.0)
+    assert read_matrix(M(ragged([3, 1])) * s) == [[2.0, 4.0, 6.0], [2.0]]
+
+
 @pytest.mark.parametrize("cls", [A.RealMatrix, A.JetMatrix])
 def test_matrix_without_rows(cls):
     empty, one = cls([]), cls([[1.0]])
@@ -338,8 +416,7 @@ def test_matrix_without_rows(cls):
                  lambda: empty / one, lambda: one / empty, lambda: empty / vec):
         with pytest.raises(IndexError, match="^invalid vector subscript$"):
             call()
-    assert str(empty) == "[]" and str(empty + one) == "[]" and str(empty - one) == "[]"
-    assert str(one + empty) == str(one) and str(one - empty) == str(one)
+    assert str(empty) == "[]" and str(empty + empty) == "[]" and str(empty - empty) == "[]"
 
 
 def test_singular_matrix_is_not_detected():

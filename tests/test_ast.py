@@ -5,10 +5,14 @@ Every behaviour runs over both submodules. Results are read back through the
 algebra's text forms: a Jet as "[a ; v0, ..., v6]" (six significant digits),
 whose lanes must be zero unless a test says otherwise.
 """
+import functools
 import gc
+import json
+import os
 import re
 import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -242,17 +246,16 @@ def test_vector_application_of_a_scalar_body_gives_one_element(m):
 
 def test_application_binds_by_position(m):
     x, y = m.Variable("x", 1.0), m.Variable("y", 2.0)
-    f = m.Function.Scalar([x, y], y)
-    # One expression binds only the first argument.
-    assert read(m, f([m.Value(7.0)]).eval()) == 2.0
-    assert read(m, x.scalar()) == 7.0
-    # No expression: the body with the values the arguments hold.
-    assert read(m, m.Function.Scalar([x, y], x)([]).eval()) == 7.0
+    f = m.Function.Scalar([x, y], x - y)
+    assert read(m, f([m.Value(7.0), m.Value(3.0)]).eval()) == 4.0
+    assert (read(m, x.scalar()), read(m, y.scalar())) == (7.0, 3.0)
+    # A function of no argument applies to no expression: the body as it is.
+    assert read(m, m.Function.Scalar([], x)([]).eval()) == 7.0
     # Expression 1 reads argument 0 through an application of its own, and
     # sees the value just bound to it.
     z = m.Variable("z", 0.0)
     reads_x = m.Function.Scalar([z], z)([x])
-    assert read(m, f([m.Value(5.0), reads_x]).eval()) == 5.0
+    assert read(m, f([m.Value(5.0), reads_x]).eval()) == 0.0
     assert read(m, y.scalar()) == 5.0
 
 
@@ -300,18 +303,31 @@ def test_an_application_outlives_its_function(m):
     assert read(m, x.scalar()) == 3.0
 
 
-@pytest.mark.parametrize("given", [
-    lambda m: [m.Value(1.0), m.Value(2.0)],
-    lambda m: [1.0, 2.0],
-])
-def test_more_expressions_than_arguments_are_refused_before_binding(m, given):
-    x = m.Variable("x", 1.0)
-    f = m.Function.Scalar([x], x)
-    with pytest.raises(ValueError, match=r"^function takes 1 argument, 2 given$"):
-        f(given(m))
-    with pytest.raises(ValueError, match=r"^function takes 0 arguments, 1 given$"):
-        m.Function.Scalar([], x)([m.Value(1.0)])
-    assert read(m, x.scalar()) == 1.0 and x.type() == 1
+APPLIED_TO = {
+    "nodes": lambda m, values: [m.Value(v) for v in values],
+    "floats": lambda m, values: values,
+    "a vector": lambda m, values: (ALG.JetVector if is_jet(m) else ALG.RealVector)(values),
+}
+
+
+@pytest.mark.parametrize("n_args, given", [(1, 2), (0, 1), (2, 1), (2, 0), (1, 0), (3, 2)])
+@pytest.mark.parametrize("form", APPLIED_TO)
+def test_application_takes_one_expression_per_argument(m, form, n_args, given):
+    # Fewer expressions would leave arguments with what an earlier evaluation
+    # wrote in them; more would have no argument to go to.
+    args = [m.Variable(f"a{i}", 1.0) for i in range(n_args)]
+    f = m.Function.Scalar(args, args[0] * 2.0 if args else m.Value(1.0))
+    with pytest.raises(ValueError, match=rf"^function takes {n_args} arguments?, {given} given$"):
+        f(APPLIED_TO[form](m, [float(i + 5) for i in range(given)]))
+    assert [(a.type(), read(m, a.scalar())) for a in args] == [(1, 1.0)] * n_args
+
+
+def test_an_application_never_answers_from_an_earlier_binding(m):
+    x = m.Variable("x", 0.0)
+    f = m.Function.Scalar([x], x + 1.0)
+    assert read(m, f(APPLIED_TO["a vector"](m, [2.0])).eval()) == 3.0
+    with pytest.raises(ValueError, match=r"^function takes 1 argument, 0 given$"):
+        f(APPLIED_TO["a vector"](m, []))  # would answer 3.0, from x = 2
 
 
 @pytest.mark.parametrize("call", [
@@ -388,3 +404,117 @@ def test_other_listings(m):
     with pytest.raises(TypeError) as info:
         m.Value(1.0).eval("x")
     assert len(re.findall(r"^    \d+\. ", str(info.value), flags=re.M)) == 6
+
+
+# ---------------------------------------------------------------- trees too deep for the stack
+
+
+DEEP_TREES = textwrap.dedent("""
+    import gc, json, sys, threading
+    import numpy as np
+    import kestrune
+
+    def entries(name, terms):
+        jet = name == "jet.ast"
+        m = kestrune.jet.ast if jet else kestrune.ast
+        tm = kestrune.transiogram.jet if jet else kestrune.transiogram
+        mc = kestrune.markov_chain.jet if jet else kestrune.markov_chain
+        u, v, x = m.Variable("u", [1.0, 0.0, 0.0]), m.Variable("v", [0.0, 1.0, 0.0]), m.Variable("x", 0.5)
+        s = u * v  # reads the two locations of a transiogram cell
+        for _ in range(terms):
+            s = s + x
+        w = m.Variable("w", [1.0, 2.0])
+        vs = w
+        for _ in range(terms):
+            vs = vs + w
+        step = m.Function.Scalar([x], x + 1.0)
+        applied = x
+        for _ in range(terms):
+            applied = step([applied])
+        nested = x
+        for _ in range(terms):
+            nested = m.Function.Scalar([x], nested)
+        f = m.Function.Scalar([x], s)
+        t = tm.Transiogram(u, v, [[s, s], [s, s]])
+        here = np.zeros(3)
+        calls = {
+            "eval()": lambda: s.eval(),
+            "eval(scalar)": lambda: s.eval(2.0),
+            "eval_vector()": lambda: vs.eval_vector(),
+            "eval(vector)": lambda: vs.eval([1.0, 2.0]),
+            "nested applications": lambda: applied.eval(),
+            "application to a deep expression": lambda: step([s]).eval(),
+            "function node": lambda: f.eval(),
+            "nested function nodes": lambda: nested.eval(),
+            "ScalarFunction": lambda: f.ScalarFunction()([1.0]),
+            "Kernel": lambda: f.Kernel()([[1.0]]),
+            "Transformation": lambda: f.Transformation()([[1.0]]),
+            "ScalarCost": lambda: m.ScalarCost(f)([1.0]),
+            "transiogram": lambda: t(0, 1, [0.0, 0.0, 0.0], [1.0, 0.0, 0.0]),
+            "markov chain": lambda: mc.simulation([here + 1.0], [here], [0], t, kestrune.Ellipsoid(1, 1, 1, 0, 0, 0),
+                                                  knn=1),
+        }
+        if jet:
+            calls["ceres.solve"] = lambda: kestrune.ceres.solve([f], [x], n_threads=1)
+            calls["ceres.vec.solve"] = lambda: kestrune.ceres.vec.solve([f], [x], n_threads=1)
+        return calls
+
+    def work(name, terms, out):
+        for what, call in entries(name, terms).items():
+            try:
+                call()
+                out[what] = "no error"
+            except Exception as e:
+                out[what] = type(e).__name__
+        gc.collect()
+        out["released"] = True
+
+    name, terms, stack = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    threading.stack_size(stack)
+    out = {}
+    worker = threading.Thread(target=work, args=(name, terms, out))
+    worker.start()
+    worker.join()
+    print(json.dumps(out))
+""")
+
+# The usual stack of a thread, and one a fraction of it; code built with
+# AddressSanitizer (loaded through LD_PRELOAD by scripts/sanitize.sh) has
+# frames several times larger.
+STACKS = [8 << 20, 1 << 20]
+if "libasan" in os.environ.get("LD_PRELOAD", ""):
+    STACKS = [8 * s for s in STACKS]
+DEEP_ENTRIES = ["eval()", "eval(scalar)", "eval_vector()", "eval(vector)", "nested applications",
+                "application to a deep expression", "function node", "ScalarFunction", "Kernel", "Transformation",
+                "ScalarCost", "transiogram", "markov chain", "ceres.solve", "ceres.vec.solve"]
+
+
+@functools.lru_cache(maxsize=None)
+def deep_tree_outcomes(name, stack):
+    # 300,000 levels: each costs tens to hundreds of bytes of stack, far more
+    # than a thread has; without a guard the process dies of the overflow.
+    run = subprocess.run([sys.executable, "-c", DEEP_TREES, name, "300000", str(stack)],
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, (run.returncode, run.stderr[-2000:])
+    return json.loads(run.stdout)
+
+
+DEEP_CASES = [(name, stack, entry) for name in ("ast", "jet.ast") for stack in STACKS for entry in DEEP_ENTRIES
+              if name == "jet.ast" or not entry.startswith("ceres")]  # the solver takes jet.ast nodes
+
+
+@pytest.mark.parametrize("name, stack", [(name, stack) for name in ("ast", "jet.ast") for stack in STACKS])
+def test_nested_function_nodes_evaluate_or_raise_and_are_released(name, stack):
+    # Each level of a Function over a Function costs little stack, so the
+    # thread may hold the whole chain; freeing it node by node would not.
+    outcomes = deep_tree_outcomes(name, stack)
+    assert outcomes["nested function nodes"] in ("no error", "RecursionError")
+    assert outcomes["released"]
+
+
+@pytest.mark.parametrize("name, stack, entry", DEEP_CASES,
+                         ids=[f"{name}-{stack >> 20}MiB-{entry}" for name, stack, entry in DEEP_CASES])
+def test_a_tree_too_deep_for_the_stack_raises_recursion_error(name, stack, entry):
+    outcomes = deep_tree_outcomes(name, stack)
+    assert outcomes[entry] == "RecursionError"
+    assert outcomes["released"]

@@ -92,12 +92,10 @@ VECTOR_CASES = [
     ("node times node is the dot product", lambda m: vec(m, [1, 2, 3]) * vec(m, [4, 5, 6]), 32.0),
     ("node times constant", lambda m: vec(m, [1, 2, 3]) * [4.0, 5.0, 6.0], 32.0),
     ("constant times node, reflected", lambda m: [4.0, 5.0, 6.0] * vec(m, [1, 2, 3]), 32.0),
-    ("longer left in a dot product", lambda m: vec(m, [1, 2, 3]) * vec(m, [4, 5]), 14.0),
     ("node with itself", lambda m: (lambda v: v * v)(vec(m, [1, 2])), 5.0),
     ("empty dot product", lambda m: vec(m, []) * vec(m, []), 0.0),
     ("scalar node times constant", lambda m: m.Variable("s", 2.0) * [1.0, 2.0], [2.0, 4.0]),
     ("sum of nodes", lambda m: vec(m, [1, 2]) + vec(m, [10, 20]), [11.0, 22.0]),
-    ("longer right in a difference", lambda m: vec(m, [1, 2]) - vec(m, [10, 20, 30]), [-9.0, -18.0]),
     ("node minus itself", lambda m: (lambda v: v - v)(vec(m, [1, 2])), [0.0, 0.0]),
     ("empty sum", lambda m: vec(m, []) + vec(m, []), []),
     ("plus constant", lambda m: vec(m, [1, 2]) + [0.5, 0.25], [1.5, 2.25]),
@@ -128,25 +126,50 @@ def test_quotient_of_vectors_is_the_least_squares_factor(m):
     assert math.isnan(value_of(m, vec(m, [1, 2]) / vec(m, [0, 0]), nan_lanes=True))
 
 
-LENGTH_CASES = [
-    # name, node; the lengths named in the error are 3 and 2
-    ("sum, right shorter", lambda m: vec(m, [1, 2, 3]) + vec(m, [10, 20])),
-    ("difference, right shorter", lambda m: vec(m, [1, 2, 3]) - vec(m, [10, 20])),
-    ("dot product, left shorter", lambda m: vec(m, [4, 5]) * vec(m, [1, 2, 3])),
-    ("quotient, left shorter", lambda m: vec(m, [4, 5]) / vec(m, [1, 2, 3])),
-    ("sum, constant shorter", lambda m: vec(m, [1, 2, 3]) + [1.0, 2.0]),
-    ("difference, constant shorter", lambda m: vec(m, [1, 2, 3]) - [1.0, 2.0]),
-    ("dot product with a longer constant", lambda m: vec(m, [1, 2]) * [1.0, 2.0, 3.0]),
+# The vector operands of every operator that pairs elements, node with node
+# and node with constant, the constant on either side: unequal lengths fail
+# when the node is evaluated, naming both, whichever operand is the longer
+# (numpy refuses the same shapes). Built from vector nodes of three classes.
+PAIRING_OPERATORS = [
+    ("node + node", lambda a, b: a + b),
+    ("node - node", lambda a, b: a - b),
+    ("node * node", lambda a, b: a * b),
+    ("node / node", lambda a, b: a / b),
+    ("node + constant", lambda a, b: a + b.vec()),
+    ("constant + node", lambda a, b: read_list(b) + a),
+    ("node - constant", lambda a, b: a - b.vec()),
+    ("node * constant", lambda a, b: a * b.vec()),
+    ("constant * node", lambda a, b: read_list(b) * a),
 ]
+OPERAND_NODES = [
+    ("variables", lambda m, values, name: vec(m, values, name)),
+    ("values", lambda m, values, name: m.Value([float(x) for x in values])),
+    ("transformations", lambda m, values, name: vec(m, values, name) * 1.0),
+]
+LENGTH_PAIRS = [(3, 2), (2, 3), (0, 1), (1, 0)]
 
 
-@pytest.mark.parametrize("build", [c[1] for c in LENGTH_CASES], ids=[c[0] for c in LENGTH_CASES])
-def test_unequal_lengths_fail_at_evaluation_naming_both(m, build):
-    node = build(m)
+def read_list(node):
+    return [float(x) for x in read(node_module(node), node.vec())]
+
+
+def node_module(node):
+    return kestrune.jet.ast if isinstance(node, kestrune.jet.ast.Expression) else kestrune.ast
+
+
+@pytest.mark.parametrize("lengths", LENGTH_PAIRS, ids=[f"{a}-{b}" for a, b in LENGTH_PAIRS])
+@pytest.mark.parametrize("make", [c[1] for c in OPERAND_NODES], ids=[c[0] for c in OPERAND_NODES])
+@pytest.mark.parametrize("op", [c[1] for c in PAIRING_OPERATORS], ids=[c[0] for c in PAIRING_OPERATORS])
+def test_unequal_lengths_fail_at_evaluation_naming_both(m, op, make, lengths):
+    a, b = (make(m, range(1, n + 1), name) for n, name in zip(lengths, "ab"))
+    for node in (a, b):
+        node.eval_vector()  # a transformation's cache now holds its value
+    node = op(a, b)
     cached = node.vec() if node.type() == 0 else node.scalar()
     with pytest.raises(ValueError) as info:
         value_of(m, node)
-    assert re.search(r"\b3\b", str(info.value)) and re.search(r"\b2\b", str(info.value)), info.value
+    got = [int(n) for n in re.findall(r"\d+", str(info.value))]
+    assert sorted(got[-2:]) == sorted(lengths), info.value
     assert read(m, node.vec() if node.type() == 0 else node.scalar()) == read(m, cached)
 
 
@@ -377,10 +400,11 @@ def test_a_zero_dimensional_array_is_a_number_in_ast_and_a_length_error_in_jet_a
 
 
 def test_reflected_methods_keep_self_on_the_left(m):
+    # The length error names the left operand first: self's length, here 3.
     a, b = vec(m, [1, 2, 3], "a"), vec(m, [4, 5], "b")
-    assert read(m, a.__rmul__(b).eval()) == 14.0
-    with pytest.raises(ValueError):
-        b.__rmul__(a).eval()
+    for node in (a.__rmul__(b), a.__radd__(b), a.__radd__([1.0, 1.0]), a.__rmul__([1.0, 1.0])):
+        with pytest.raises(ValueError, match=r"got 3 and 2$"):
+            value_of(m, node)
     assert read(m, a.__radd__([1.0, 1.0, 1.0]).eval_vector()) == [2.0, 3.0, 4.0]
 
 

@@ -12,6 +12,7 @@ subprocess.
 import json
 import math
 import re
+import resource
 import subprocess
 import sys
 import textwrap
@@ -158,15 +159,59 @@ def test_a_bounded_variable_with_and_without_loss(scale, cauchy):
 
 
 def test_bounds_are_matched_by_name():
-    x1, x2, y = J.Variable("x", 0.5), J.Variable("x", 0.5), J.Variable("y", 0.5)
-    variables = [x1, x2, y]
-    costs = [J.Function.Scalar(variables, x1 - 3.0), J.Function.Scalar(variables, x2 + 3.0),
-             J.Function.Scalar(variables, y - 3.0)]
+    x, y = J.Variable("x", 0.5), J.Variable("y", 0.5)
+    costs = [J.Function.Scalar([x, y], x - 3.0), J.Function.Scalar([x, y], y - 3.0)]
     seen = Recorder()
-    result, cost = solve(costs, variables, {"x": (0.0, 2.0), "z": (10.0, 11.0), "Y": (0.0, 1.0)}, validation_cb=seen)
-    assert seen.seen[-1] == pytest.approx([2.0, 0.0, 3.0], abs=1e-3)  # both x are bounded, y is not
-    assert list(result) == ["x", "y"] and result["x"] == 0.0  # the later x
-    assert cost == pytest.approx(5.0, rel=1e-6)
+    result, cost = solve(costs, [x, y], {"x": (0.0, 2.0)}, validation_cb=seen)
+    assert seen.seen[-1] == pytest.approx([2.0, 3.0], abs=1e-3)  # x is bounded, y is not
+    assert result == pytest.approx({"x": 2.0, "y": 3.0}, abs=1e-3) and cost == pytest.approx(0.5, rel=1e-6)
+
+
+def name_faults():
+    """(variables, bounds by name, the name the error must give); x and x2
+    are distinct variables named "x", w a vector variable."""
+    x, x2, y, w = J.Variable("x", 0.5), J.Variable("x", 0.5), J.Variable("y", 0.5), J.Variable("w", [1.0, 2.0])
+    return w, {
+        "bounds of a name no variable has": ([x, y, w], {"z": (0.0, 1.0)}, "'z'"),
+        "bounds of a name differing in case": ([x, y, w], {"X": (0.0, 1.0)}, "'X'"),
+        "two variables of one name": ([x, w, x2], {}, "'x'"),
+        "two variables of one name, bounded": ([x2, w, x], {"x": (0.0, 1.0)}, "'x'"),
+        "one variable listed twice": ([x, w, x], {}, "'x'"),
+    }
+
+
+@pytest.mark.parametrize("form", ["scalar", "vector"])
+@pytest.mark.parametrize("fault", list(name_faults()[1]))
+def test_a_name_must_stand_for_one_variable_and_bounds_for_a_variable(form, fault):
+    # Once merged, two variables of one name were fitted apart and reported
+    # as one; bounds of a name that no variable has were dropped.
+    w, faults = name_faults()
+    variables, bounds, name = faults[fault]
+    costs = [J.Function.Scalar([variables[0]], variables[0] - 3.0)]
+    if form == "vector":
+        bounds = {key: ([lo], [up]) for key, (lo, up) in bounds.items()}
+    with pytest.raises(ValueError, match=name):
+        (solve if form == "scalar" else vec_solve)(costs, variables, bounds)
+    with pytest.raises(ValueError, match=name):  # also when there is nothing to fit
+        (solve if form == "scalar" else vec_solve)([], variables, bounds)
+    assert w.type() == 0  # refused before the scalar form made any variable scalar
+
+
+@pytest.mark.parametrize("residual", [
+    lambda v: v - [1.0, 2.0, 3.0],
+    lambda v: J.Value([1.0, 2.0, 3.0]) - v,
+    lambda v: v + J.Variable("t", [1.0, 2.0, 3.0]),
+    lambda v: [1.0, 2.0, 3.0] + v,
+], ids=["variable - constant", "constant node - variable", "variable + node", "constant + variable"])
+def test_a_vector_variable_of_another_length_than_its_target_is_refused(residual):
+    # A variable of one element against a target of three used to fit the
+    # first element alone and report cost 0.
+    v = J.Variable("v", [0.0])
+    with pytest.raises(ValueError, match=r"\b1\b.*\b3\b|\b3\b.*\b1\b"):
+        vec_solve([J.Function.Vector([v], residual(v))], [v])
+    w = J.Variable("w", [0.0, 0.0, 0.0])
+    result, cost = vec_solve([J.Function.Vector([w], w - [1.0, 2.0, 3.0])], [w])
+    assert result["w"] == pytest.approx([1.0, 2.0, 3.0], abs=1e-6) and cost < 1e-12
 
 
 def test_a_start_outside_its_bounds_starts_from_the_bound():
@@ -433,6 +478,47 @@ def test_a_cost_failing_on_solver_threads_is_raised_and_the_process_lives():
     lines = out.stdout.splitlines()
     assert lines[0] == "raised Invalid lhs!!!"
     assert eval(lines[1]) == pytest.approx({"a": 1.0, "b": 0.0}, abs=1e-6)
+
+
+DEEP_COSTS = textwrap.dedent("""
+    import threading
+    import kestrune
+    J = kestrune.jet.ast
+
+    def work(out):
+        x = J.Variable("x", 0.5)
+        residual = x - 3.0
+        for _ in range(20_000):  # some 5 MiB of stack to evaluate, Jets being wide
+            residual = residual * 1.0
+        costs = [J.Function.Scalar([x], residual) for _ in range(64)]
+        out.append(kestrune.ceres.solve(costs, [x], n_threads=1)[0]["x"])  # on this thread's 64 MiB
+        try:
+            kestrune.ceres.solve(costs, [x], n_threads=4)  # on workers of the stack limit's 1 MiB too
+            out.append("no error")
+        except RecursionError:
+            out.append("RecursionError")
+
+    threading.stack_size(64 << 20)
+    out = []
+    worker = threading.Thread(target=work, args=(out,))
+    worker.start()
+    worker.join()
+    print(out)
+""")
+
+
+def test_a_cost_too_deep_for_a_solver_thread_stack_is_raised_after_the_solve():
+    # New threads get the stack limit as their stack: 1 MiB here, for the
+    # solver's workers, while the caller runs on a thread of its own with 64.
+    def limit_stack():
+        resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+    out = subprocess.run([sys.executable, "-c", DEEP_COSTS], capture_output=True, text=True, timeout=300,
+                         preexec_fn=limit_stack)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    solved, deep = eval(out.stdout)
+    assert solved == pytest.approx(3.0, abs=1e-6)
+    assert deep == "RecursionError"
 
 
 @pytest.mark.parametrize("debug", [False, True])

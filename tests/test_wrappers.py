@@ -96,7 +96,7 @@ def test_wrappers_share_the_arguments_with_applications(m):
     g = m.Function.Scalar([y], x + y)
     f.ScalarFunction()([5.0, 2.0])
     assert read(m, g.ScalarFunction()([])) == 7.0  # x and y as f's wrapper left them
-    f([m.Value(1.0)]).eval()  # an application binds x again
+    f([m.Value(1.0), y]).eval()  # an application binds x again (and y to itself)
     assert read(m, g.Kernel()([[3.0]])) == 4.0
 
 

@@ -15,6 +15,8 @@
 
 #include <Eigen/Core>
 
+#include "core/checks.hpp"
+
 namespace kestrune {
 
 using Jet = ceres::Jet<double, 7>;
@@ -69,22 +71,15 @@ inline std::string count_of(std::size_t n, const char* noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-// The sum, the difference and the dot product run over one operand's length
-// and read the other at the same indices: an other operand that is shorter is
-// refused instead of read past its end; a longer one has its surplus ignored.
-inline void require_not_shorter(std::size_t left, std::size_t right, bool right_must_cover, const char* operation) {
-  const bool short_operand = right_must_cover ? right < left : left < right;
-  if (short_operand)
-    throw std::invalid_argument(std::string(operation) + ": the left vector has " + count_of(left, "element") +
-                                " and the right " + std::to_string(right) + "; the " +
-                                (right_must_cover ? "right" : "left") + " one must not be shorter");
-}
-
 }  // namespace detail
 
+// The sum, the difference and the dot product pair elements of equal index:
+// operands of unequal length are refused (std::invalid_argument naming both
+// lengths), as numpy refuses shapes that do not broadcast, rather than cut to
+// one operand's length. Only a scalar scales a whole list.
 template <typename T>
 JetList<T> jetlist_plus_jetlist(const JetList<T>& left, const JetList<T>& right) {
-  detail::require_not_shorter(left.size(), right.size(), true, "vector sum");
+  require_same_length(left, right, "the left operand of a vector sum", "its right operand");
   JetList<T> out(left);
   for (std::size_t i = 0; i < out.size(); ++i) out.values[i] += right.values[i];
   return out;
@@ -92,7 +87,7 @@ JetList<T> jetlist_plus_jetlist(const JetList<T>& left, const JetList<T>& right)
 
 template <typename T>
 JetList<T> jetlist_minus_jetlist(const JetList<T>& left, const JetList<T>& right) {
-  detail::require_not_shorter(left.size(), right.size(), true, "vector difference");
+  require_same_length(left, right, "the left operand of a vector difference", "its right operand");
   JetList<T> out(left);
   for (std::size_t i = 0; i < out.size(); ++i) out.values[i] -= right.values[i];
   return out;
@@ -114,9 +109,9 @@ JetList<T> jetlist_div_scalar(const JetList<T>& list, const T& s) {
 
 template <typename T>
 T jetlist_dot(const JetList<T>& left, const JetList<T>& right) {
-  detail::require_not_shorter(left.size(), right.size(), false, "dot product");
+  require_same_length(left, right, "the left operand of a dot product", "its right operand");
   T sum(0.0);
-  for (std::size_t i = 0; i < right.size(); ++i) sum += left.values[i] * right.values[i];
+  for (std::size_t i = 0; i < left.size(); ++i) sum += left.values[i] * right.values[i];
   return sum;
 }
 

@@ -1,7 +1,8 @@
 // JetMatrix<T>: the matrix of the expression toolkit, stored as rows so that
 // callers build and read it row by row; rows may differ in length. Sums and
-// differences work on the overlap of the rows, everything else on a dense
-// Eigen copy whose width is the first row's. Compiled once per scalar type,
+// differences work row for row on two matrices of one shape, everything else
+// on a dense Eigen copy whose width is the first row's (short rows padded
+// with zeros). Compiled once per scalar type,
 // in jet_matrix.cpp and jet_matrix_jet.cpp (definitions in jet_matrix_impl.hpp).
 #pragma once
 

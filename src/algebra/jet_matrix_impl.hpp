@@ -47,15 +47,31 @@ inline void require_conforming(std::size_t have, std::size_t want, const char* o
                                 " has " + count_of(want, other_unit));
 }
 
-// Element-wise over the overlap of the two row sets; the rest keeps a's values.
+// "2 rows and 3 columns", or for ragged rows "2 rows of 3 and 1 elements".
+template <typename T>
+std::string row_shape_text(const JetMatrix<T>& a) {
+  bool rectangular = true;
+  for (const auto& row : a.rows) rectangular = rectangular && row.size() == a.rows.front().size();
+  if (a.rows.empty() || rectangular) return shape_text(a.rows.size(), a.rows.empty() ? 0 : a.rows.front().size());
+  std::string text = count_of(a.rows.size(), "row") + " of ";
+  for (std::size_t i = 0; i < a.rows.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == a.rows.size() ? " and " : ", ") + std::to_string(a.rows[i].size());
+  return text + " elements";
+}
+
+// Element-wise over two matrices of one shape, row for row (ragged rows
+// included). Any other pair is refused naming both shapes: filling the gap
+// with the left operand's values would pass for a result.
 template <typename T, typename Op>
-JetMatrix<T> overlap_apply(const JetMatrix<T>& a, const JetMatrix<T>& b, Op op) {
+JetMatrix<T> elementwise(const JetMatrix<T>& a, const JetMatrix<T>& b, const char* operation, Op op) {
+  bool same = a.rows.size() == b.rows.size();
+  for (std::size_t i = 0; same && i < a.rows.size(); ++i) same = a.rows[i].size() == b.rows[i].size();
+  if (!same)
+    throw std::invalid_argument(std::string(operation) + ": the left matrix has " + row_shape_text(a) +
+                                " but the right one " + row_shape_text(b) + "; the shapes must be equal");
   JetMatrix<T> out(a);
-  const std::size_t n = std::min(a.rows.size(), b.rows.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t m = std::min(a.rows[i].size(), b.rows[i].size());
-    for (std::size_t j = 0; j < m; ++j) out.rows[i][j] = op(a.rows[i][j], b.rows[i][j]);
-  }
+  for (std::size_t i = 0; i < a.rows.size(); ++i)
+    for (std::size_t j = 0; j < a.rows[i].size(); ++j) out.rows[i][j] = op(a.rows[i][j], b.rows[i][j]);
   return out;
 }
 
@@ -104,12 +120,12 @@ JetList<T> jetlist_from_dense(const DenseVector<T>& d) {
 
 template <typename T>
 JetMatrix<T> jetmatrix_plus_jetmatrix(const JetMatrix<T>& a, const JetMatrix<T>& b) {
-  return detail::overlap_apply(a, b, [](const T& x, const T& y) { return x + y; });
+  return detail::elementwise(a, b, "matrix sum", [](const T& x, const T& y) { return x + y; });
 }
 
 template <typename T>
 JetMatrix<T> jetmatrix_minus_jetmatrix(const JetMatrix<T>& a, const JetMatrix<T>& b) {
-  return detail::overlap_apply(a, b, [](const T& x, const T& y) { return x - y; });
+  return detail::elementwise(a, b, "matrix difference", [](const T& x, const T& y) { return x - y; });
 }
 
 template <typename T>

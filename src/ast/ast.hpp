@@ -17,6 +17,7 @@
 
 #include "algebra/jet_list.hpp"
 #include "algebra/jet_matrix.hpp"
+#include "ast/deep_trees.hpp"
 
 namespace kestrune {
 
@@ -83,8 +84,17 @@ struct ast {
     // Allocated once here and never re-seated: evaluation writes through them.
     std::shared_ptr<T> scalar_value;
     std::shared_ptr<TList> vector_value;
+    // Levels of nodes below this one on its longest path to a leaf (0 for a
+    // leaf), set by whoever builds a node over others; trees never change
+    // shape, so it stays true.
+    std::uint32_t height = 0;
 
    protected:
+    // Before a node recurses into its operands: a deep tree must find the
+    // stack it needs (deep_trees.hpp).
+    void require_stack_for_height() const {
+      if (height >= detail::kUncheckedHeight) detail::require_stack_left();
+    }
     const T& store(const T& x, std::int32_t kind);
     const TList& store(const TList& v, std::int32_t kind);
     // A list computed for this node alone (a map's result) is moved in
@@ -162,6 +172,8 @@ struct ast {
   struct Function : Expression {
     // Refuses an empty body or argument with std::invalid_argument.
     Function(const VariableList& args, const std::shared_ptr<Expression>& body);
+    // Releases the body through the deferred release: functions nest.
+    ~Function() override;
 
     const T& eval() override;
     const T& eval(T x) override;
@@ -172,8 +184,8 @@ struct ast {
 
     // A scalar Transformation when the node is a scalar node now, otherwise a
     // vector one; it shares the body, the arguments and the expressions but
-    // not this node. Evaluates nothing. More expressions than arguments, or
-    // an empty expression, are refused with std::invalid_argument.
+    // not this node. Evaluates nothing. One expression per argument: more or
+    // fewer, or an empty expression, are refused with std::invalid_argument.
     std::shared_ptr<Transformation> operator()(const ExpressionList& exprs) const;
     // One new scalar Value per element of x, in order, then as above.
     std::shared_ptr<Transformation> operator()(const TList& x) const;
@@ -181,7 +193,7 @@ struct ast {
     std::shared_ptr<Transformation> operator()(const TListList& xs) const;
 
     // Writes expression j into argument j for j in order, each before the
-    // next expression is evaluated; exprs holds at most as many as args.
+    // next expression is evaluated; exprs holds as many as args.
     static void bind_arguments(const VariableList& args, const ExpressionList& exprs);
 
     // The function as a plain numeric function of its arguments: input i is

@@ -4,6 +4,8 @@
 // failure leaves the failing node as it was.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -188,32 +190,38 @@ ast<T, TList, TListList>::Transformation::Transformation(VectorMap map)
 
 template <typename T, typename TList, typename TListList>
 const T& ast<T, TList, TListList>::Transformation::eval() {
+  this->require_stack_for_height();
   return this->store(scalar_map(T(0.0)), value_kind::scalar);
 }
 
 template <typename T, typename TList, typename TListList>
 const T& ast<T, TList, TListList>::Transformation::eval(T x) {
+  this->require_stack_for_height();
   return this->store(scalar_map(x), value_kind::scalar);
 }
 
 template <typename T, typename TList, typename TListList>
 const T& ast<T, TList, TListList>::Transformation::eval(Expression& e) {
+  this->require_stack_for_height();
   const T& x = e.eval();
   return this->store(scalar_map(x), value_kind::scalar);
 }
 
 template <typename T, typename TList, typename TListList>
 const TList& ast<T, TList, TListList>::Transformation::eval_vector() {
+  this->require_stack_for_height();
   return this->store(vector_map(TList(3)), value_kind::vector);
 }
 
 template <typename T, typename TList, typename TListList>
 const TList& ast<T, TList, TListList>::Transformation::eval_vector(const TList& v) {
+  this->require_stack_for_height();
   return this->store(vector_map(v), value_kind::vector);
 }
 
 template <typename T, typename TList, typename TListList>
 const TList& ast<T, TList, TListList>::Transformation::eval_vector(Expression& e) {
+  this->require_stack_for_height();
   const TList& v = e.eval_vector();
   return this->store(vector_map(v), value_kind::vector);
 }
@@ -262,52 +270,70 @@ ast<T, TList, TListList>::Function::Function(const VariableList& args_, const st
   if (!body) throw std::invalid_argument("function body is empty");
   for (std::size_t i = 0; i < args.size(); ++i)
     if (!args[i]) throw std::invalid_argument("function argument " + std::to_string(i) + " is empty");
+  this->height = detail::height_above(body->height);
+}
+
+template <typename T, typename TList, typename TListList>
+ast<T, TList, TListList>::Function::~Function() {
+  if (body) detail::release_node(std::move(body));
 }
 
 template <typename T, typename TList, typename TListList>
 const T& ast<T, TList, TListList>::Function::eval() {
+  this->require_stack_for_height();
   return this->store(body->eval(), value_kind::scalar);
 }
 
 template <typename T, typename TList, typename TListList>
 const T& ast<T, TList, TListList>::Function::eval(T x) {
+  this->require_stack_for_height();
   return this->store(body->eval(x), value_kind::scalar);
 }
 
 // Leaves the node's kind as it was.
 template <typename T, typename TList, typename TListList>
 const T& ast<T, TList, TListList>::Function::eval(Expression& e) {
+  this->require_stack_for_height();
   e.eval();
   return this->store(body->eval(e), this->variable_type);
 }
 
 template <typename T, typename TList, typename TListList>
 const TList& ast<T, TList, TListList>::Function::eval_vector() {
+  this->require_stack_for_height();
   return this->store(body->eval_vector(), value_kind::vector);
 }
 
 template <typename T, typename TList, typename TListList>
 const TList& ast<T, TList, TListList>::Function::eval_vector(const TList& v) {
+  this->require_stack_for_height();
   return this->store(body->eval_vector(v), value_kind::vector);
 }
 
 template <typename T, typename TList, typename TListList>
 const TList& ast<T, TList, TListList>::Function::eval_vector(Expression& e) {
+  this->require_stack_for_height();
   e.eval_vector();
   return this->store(body->eval_vector(e), value_kind::vector);
 }
 
 namespace detail {
+inline std::string arity_text(std::size_t n_args, std::size_t given) {
+  return "function takes " + count_of(n_args, "argument") + ", " + std::to_string(given) + " given";
+}
+
+// The wrappers take at most one input per argument; the rest keep their values.
 inline void require_arity(std::size_t n_args, std::size_t given) {
-  if (given > n_args)
-    throw std::invalid_argument("function takes " + count_of(n_args, "argument") + ", " + std::to_string(given) +
-                                " given");
+  if (given > n_args) throw std::invalid_argument(arity_text(n_args, given));
 }
 }  // namespace detail
 
+// An application binds every argument: with fewer expressions the others
+// would keep whatever an earlier evaluation left in them, and the result
+// would depend on history rather than on the call.
 template <typename T, typename TList, typename TListList>
 void ast<T, TList, TListList>::Function::require_arity(std::size_t given) const {
-  detail::require_arity(args.size(), given);
+  if (given != args.size()) throw std::invalid_argument(detail::arity_text(args.size(), given));
 }
 
 // An argument expression is read in its own current kind and the argument
@@ -331,23 +357,35 @@ void ast<T, TList, TListList>::Function::bind_arguments(const VariableList& args
 // The closures own what they evaluate (body, arguments, expressions), not the
 // Function node, and ignore the value the Transformation passes them. A
 // scalar application of a vector body answers with the body's norm (for
-// Jets the algebra's norm, whose lanes are NaN at zero).
+// Jets the algebra's norm, whose lanes are NaN at zero). The closures hold the
+// body and the expressions through the deferred release, since applications
+// nest as deep as operator chains do.
 template <typename T, typename TList, typename TListList>
 std::shared_ptr<typename ast<T, TList, TListList>::Transformation> ast<T, TList, TListList>::Function::operator()(
     const ExpressionList& exprs) const {
   require_arity(exprs.size());
-  for (std::size_t j = 0; j < exprs.size(); ++j)
+  std::uint32_t below = body->height;
+  for (std::size_t j = 0; j < exprs.size(); ++j) {
     if (!exprs[j]) throw std::invalid_argument("expression " + std::to_string(j) + " is empty");
+    below = std::max(below, exprs[j]->height);
+  }
+  const detail::OperandNode<Expression> held_body(body);
+  const detail::OperandList<Expression> held_exprs(exprs);
+  std::shared_ptr<Transformation> node;
   if (this->variable_type == value_kind::scalar)
-    return std::make_shared<Transformation>(ScalarMap([body = body, args = args, exprs](T) -> T {
-      bind_arguments(args, exprs);
+    node = std::make_shared<Transformation>(ScalarMap([body = held_body, args = args, exprs = held_exprs](T) -> T {
+      bind_arguments(args, exprs.get());
       return scalar_or_norm(*body);
     }));
-  return std::make_shared<Transformation>(VectorMap([body = body, args = args, exprs](const TList&) -> TList {
-    bind_arguments(args, exprs);
-    if (body->variable_type == value_kind::scalar) return TList(std::vector<T>{body->eval()});
-    return body->eval_vector();
-  }));
+  else
+    node = std::make_shared<Transformation>(
+        VectorMap([body = held_body, args = args, exprs = held_exprs](const TList&) -> TList {
+          bind_arguments(args, exprs.get());
+          if (body->variable_type == value_kind::scalar) return TList(std::vector<T>{body->eval()});
+          return body->eval_vector();
+        }));
+  node->height = detail::height_above(below);
+  return node;
 }
 
 template <typename T, typename TList, typename TListList>

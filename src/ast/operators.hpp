@@ -13,6 +13,7 @@
 
 #include "algebra/jet_list.hpp"
 #include "ast/ast.hpp"
+#include "ast/deep_trees.hpp"
 
 namespace kestrune {
 
@@ -32,35 +33,6 @@ inline bool is_scalar_kind(std::int32_t kind) {
   return false;
 }
 
-// Hands a node's last reference over for release. Operator nodes own their
-// operands, so an expression grown in a loop (s = s + x, ten thousand times)
-// is a chain as long as the loop; releasing its head the plain way would
-// recurse once per node through the std::function and shared_ptr destructors
-// and could exhaust the stack. While a release is under way on this thread,
-// further releases are queued, and the outermost one drains the queue in a
-// loop, so the depth stays constant.
-void release_node(std::shared_ptr<void>&& node) noexcept;
-
-// An operand node held by an operator map: a shared pointer whose release goes
-// through release_node.
-template <typename Node>
-class OperandNode {
- public:
-  explicit OperandNode(std::shared_ptr<Node> node) : node_(std::move(node)) {}
-  OperandNode(const OperandNode&) = default;
-  OperandNode(OperandNode&&) noexcept = default;
-  OperandNode& operator=(const OperandNode&) = delete;
-  OperandNode& operator=(OperandNode&&) = delete;
-  ~OperandNode() {
-    if (node_) release_node(std::move(node_));
-  }
-
-  Node* operator->() const { return node_.get(); }
-
- private:
-  std::shared_ptr<Node> node_;
-};
-
 }  // namespace detail
 
 // The operators are called with their template arguments spelled out (the
@@ -70,10 +42,11 @@ class OperandNode {
 // do not combine, "Invalid rhs!!!" for a vector node plus a constant scalar.
 //
 // Vector results are computed by the algebra's list operations, whose length
-// checks apply at evaluation: an element-wise result runs over the left
-// operand and refuses a shorter right one, a dot product runs over the right
-// operand and refuses a shorter left one (std::invalid_argument naming both
-// lengths); the surplus of a longer operand takes no part.
+// check applies at every evaluation (lengths can change as variables take new
+// values): the two vectors of an element-wise result, a dot product or a
+// quotient must have equal lengths, or the evaluation fails with
+// std::invalid_argument naming both. A scalar, node or constant, scales a
+// vector of any length.
 template <typename T, typename TList, typename TListList>
 std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator*(
     const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a,

@@ -5,7 +5,9 @@
 // application binds its arguments), and the caches are returned by reference.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -20,13 +22,22 @@ struct operator_nodes {
   using Result = std::shared_ptr<typename Ast::Transformation>;
   using Operand = OperandNode<typename Ast::Expression>;
 
+  // The new node stands one level above its node operands (see deep_trees.hpp).
   template <typename Map>
-  static Result scalar(Map map) {
-    return make_scalar_transformation<T>(typename Ast::ScalarMap(std::move(map)));
+  static Result scalar(std::uint32_t height, Map map) {
+    Result node = make_scalar_transformation<T>(typename Ast::ScalarMap(std::move(map)));
+    node->height = height;
+    return node;
   }
   template <typename Map>
-  static Result vector(Map map) {
-    return make_vector_transformation<T>(typename Ast::VectorMap(std::move(map)));
+  static Result vector(std::uint32_t height, Map map) {
+    Result node = make_vector_transformation<T>(typename Ast::VectorMap(std::move(map)));
+    node->height = height;
+    return node;
+  }
+  static std::uint32_t above(const typename Ast::Expression& a) { return height_above(a.height); }
+  static std::uint32_t above(const typename Ast::Expression& a, const typename Ast::Expression& b) {
+    return height_above(std::max(a.height, b.height));
   }
 
   // The element-wise results of two vector nodes work on the copy of the left
@@ -34,11 +45,11 @@ struct operator_nodes {
   // arithmetic, the index order and the length rule (and its error) are those
   // of jetlist_plus_jetlist and jetlist_minus_jetlist.
   static void add_in_place(TList& x, const TList& y) {
-    require_not_shorter(x.size(), y.size(), true, "vector sum");
+    require_same_length(x, y, "the left operand of a vector sum", "its right operand");
     for (std::size_t i = 0; i < x.size(); ++i) x.values[i] += y.values[i];
   }
   static void subtract_in_place(TList& x, const TList& y) {
-    require_not_shorter(x.size(), y.size(), true, "vector difference");
+    require_same_length(x, y, "the left operand of a vector difference", "its right operand");
     for (std::size_t i = 0; i < x.size(); ++i) x.values[i] -= y.values[i];
   }
 
@@ -62,11 +73,11 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator*(
   const bool scalar = N::same_kind(*a, *b);
   const typename N::Operand left(a), right(b);
   if (scalar)
-    return N::scalar([left, right](T) -> T {
+    return N::scalar(N::above(*a, *b), [left, right](T) -> T {
       const T x = left->eval();
       return x * right->eval();
     });
-  return N::scalar([left, right](T) -> T {
+  return N::scalar(N::above(*a, *b), [left, right](T) -> T {
     const TList x = left->eval_vector();
     return jetlist_dot(x, right->eval_vector());
   });
@@ -78,8 +89,8 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator*(
   using N = detail::operator_nodes<T, TList, TListList>;
   const typename N::Operand left(a);
   if (detail::is_scalar_kind(a->variable_type))
-    return N::vector([left, v](const TList&) -> TList { return jetlist_times_scalar(v, left->eval()); });
-  return N::scalar([left, v](T) -> T { return jetlist_dot(left->eval_vector(), v); });
+    return N::vector(N::above(*a), [left, v](const TList&) -> TList { return jetlist_times_scalar(v, left->eval()); });
+  return N::scalar(N::above(*a), [left, v](T) -> T { return jetlist_dot(left->eval_vector(), v); });
 }
 
 template <typename T, typename TList, typename TListList>
@@ -87,8 +98,10 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator*(
     const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a, T c) {
   using N = detail::operator_nodes<T, TList, TListList>;
   const typename N::Operand left(a);
-  if (detail::is_scalar_kind(a->variable_type)) return N::scalar([left, c](T) -> T { return left->eval() * c; });
-  return N::vector([left, c](const TList&) -> TList { return jetlist_times_scalar(left->eval_vector(), c); });
+  if (detail::is_scalar_kind(a->variable_type))
+    return N::scalar(N::above(*a), [left, c](T) -> T { return left->eval() * c; });
+  return N::vector(N::above(*a),
+                   [left, c](const TList&) -> TList { return jetlist_times_scalar(left->eval_vector(), c); });
 }
 
 // ---------------------------------------------------------------- operator-
@@ -101,11 +114,11 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator-(
   const bool scalar = N::same_kind(*a, *b);
   const typename N::Operand left(a), right(b);
   if (scalar)
-    return N::scalar([left, right](T) -> T {
+    return N::scalar(N::above(*a, *b), [left, right](T) -> T {
       const T x = left->eval();
       return x - right->eval();
     });
-  return N::vector([left, right](const TList&) -> TList {
+  return N::vector(N::above(*a, *b), [left, right](const TList&) -> TList {
     TList x = left->eval_vector();
     N::subtract_in_place(x, right->eval_vector());
     return x;
@@ -120,8 +133,9 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator-(
   using N = detail::operator_nodes<T, TList, TListList>;
   const typename N::Operand left(a);
   if (detail::is_scalar_kind(a->variable_type))
-    return N::vector([left](const TList&) -> TList { throw_invalid_rhs(); });
-  return N::vector([left, v](const TList&) -> TList { return jetlist_minus_jetlist(left->eval_vector(), v); });
+    return N::vector(N::above(*a), [left](const TList&) -> TList { throw_invalid_rhs(); });
+  return N::vector(N::above(*a),
+                   [left, v](const TList&) -> TList { return jetlist_minus_jetlist(left->eval_vector(), v); });
 }
 
 template <typename T, typename TList, typename TListList>
@@ -129,8 +143,9 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator-(
     const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a, T c) {
   using N = detail::operator_nodes<T, TList, TListList>;
   const typename N::Operand left(a);
-  if (detail::is_scalar_kind(a->variable_type)) return N::scalar([left, c](T) -> T { return left->eval() - c; });
-  return N::vector([left](const TList&) -> TList { throw_invalid_rhs(); });
+  if (detail::is_scalar_kind(a->variable_type))
+    return N::scalar(N::above(*a), [left, c](T) -> T { return left->eval() - c; });
+  return N::vector(N::above(*a), [left](const TList&) -> TList { throw_invalid_rhs(); });
 }
 
 // ---------------------------------------------------------------- operator+
@@ -143,11 +158,11 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator+(
   const bool scalar = N::same_kind(*a, *b);
   const typename N::Operand left(a), right(b);
   if (scalar)
-    return N::scalar([left, right](T) -> T {
+    return N::scalar(N::above(*a, *b), [left, right](T) -> T {
       const T x = left->eval();
       return x + right->eval();
     });
-  return N::vector([left, right](const TList&) -> TList {
+  return N::vector(N::above(*a, *b), [left, right](const TList&) -> TList {
     TList x = left->eval_vector();
     N::add_in_place(x, right->eval_vector());
     return x;
@@ -160,8 +175,9 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator+(
   using N = detail::operator_nodes<T, TList, TListList>;
   const typename N::Operand left(a);
   if (detail::is_scalar_kind(a->variable_type))
-    return N::vector([left](const TList&) -> TList { throw_invalid_lhs(); });
-  return N::vector([left, v](const TList&) -> TList { return jetlist_plus_jetlist(left->eval_vector(), v); });
+    return N::vector(N::above(*a), [left](const TList&) -> TList { throw_invalid_lhs(); });
+  return N::vector(N::above(*a),
+                   [left, v](const TList&) -> TList { return jetlist_plus_jetlist(left->eval_vector(), v); });
 }
 
 // A constant scalar added to a vector node is refused at once, unlike the
@@ -172,7 +188,7 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator+(
   using N = detail::operator_nodes<T, TList, TListList>;
   if (!detail::is_scalar_kind(a->variable_type)) throw_invalid_rhs();
   const typename N::Operand left(a);
-  return N::scalar([left, c](T) -> T { return left->eval() + c; });
+  return N::scalar(N::above(*a), [left, c](T) -> T { return left->eval() + c; });
 }
 
 // ---------------------------------------------------------------- operator/
@@ -185,11 +201,11 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator/(
   const bool scalar = N::same_kind(*a, *b);
   const typename N::Operand left(a), right(b);
   if (scalar)
-    return N::scalar([left, right](T) -> T {
+    return N::scalar(N::above(*a, *b), [left, right](T) -> T {
       const T x = left->eval();
       return x / right->eval();
     });
-  return N::scalar([left, right](T) -> T {
+  return N::scalar(N::above(*a, *b), [left, right](T) -> T {
     const TList x = left->eval_vector();
     const TList& y = right->eval_vector();
     return jetlist_dot(x, y) / jetlist_dot(y, y);
@@ -201,8 +217,10 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator/(
     const std::shared_ptr<typename ast<T, TList, TListList>::Expression>& a, T c) {
   using N = detail::operator_nodes<T, TList, TListList>;
   const typename N::Operand left(a);
-  if (detail::is_scalar_kind(a->variable_type)) return N::scalar([left, c](T) -> T { return left->eval() / c; });
-  return N::vector([left, c](const TList&) -> TList { return jetlist_div_scalar(left->eval_vector(), c); });
+  if (detail::is_scalar_kind(a->variable_type))
+    return N::scalar(N::above(*a), [left, c](T) -> T { return left->eval() / c; });
+  return N::vector(N::above(*a),
+                   [left, c](const TList&) -> TList { return jetlist_div_scalar(left->eval_vector(), c); });
 }
 
 }  // namespace kestrune

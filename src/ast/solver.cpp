@@ -49,6 +49,26 @@ void require_common(const JetFunctionList& costs, const JetVariableList& variabl
     throw std::invalid_argument(detail::count_of(costs.size(), "cost") + " but no variable to fit");
 }
 
+// The result is keyed by name and the bounds are found by name, so a name
+// must stand for one parameter: two variables of one name would be fitted
+// apart and reported as one (the same variable listed twice, as two
+// parameters of which the result shows the later), and bounds under a name
+// that no variable has would be dropped without a word.
+template <typename Bounds>
+void require_names(const JetVariableList& variables, const Bounds& boundary) {
+  std::map<std::string, std::size_t> first;
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    const auto [at, inserted] = first.emplace(variables[i]->name, i);
+    if (!inserted)
+      throw std::invalid_argument("variables " + std::to_string(at->second) + " and " + std::to_string(i) +
+                                  " share the name '" + variables[i]->name + "'" +
+                                  (variables[at->second] == variables[i] ? " (one variable listed twice)" : ""));
+  }
+  for (const auto& bound : boundary)
+    if (first.count(bound.first) == 0)
+      throw std::invalid_argument("bounds are given for '" + bound.first + "', which names no variable");
+}
+
 // Ceres refuses a lower bound that is not below its upper bound (equal
 // bounds included, as scipy does) by ending the solve at its start values.
 void require_bound(const std::string& name, double lower, double upper, const std::string& element) {
@@ -112,6 +132,7 @@ std::tuple<std::map<std::string, double>, double> solve(JetFunctionList& costs, 
                                                         double cauchy_loss, int n_threads, bool debug,
                                                         const ScalarValidation& validation) {
   require_common(costs, variables, n_iterations);
+  require_names(variables, boundary);
   require_arguments_within(costs, variables.size());
   const std::size_t n = variables.size();
   std::vector<double> lower(n, -kInfinity), upper(n, kInfinity);
@@ -160,6 +181,7 @@ std::tuple<std::map<std::string, std::vector<double>>, double> solve(JetFunction
                                                                      double cauchy_loss, int n_threads, bool debug,
                                                                      const VectorValidation& validation) {
   require_common(costs, variables, n_iterations);
+  require_names(variables, boundary);
   const std::size_t n = variables.size();
   std::vector<std::size_t> sizes(n);
   for (std::size_t j = 0; j < n; ++j) {

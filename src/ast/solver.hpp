@@ -63,13 +63,15 @@ using VectorBounds = std::map<std::string, std::tuple<std::vector<double>, std::
 
 // Scalar form: variable i is parameter i of one block and argument i of every
 // cost's function; every variable becomes a scalar node. Returns the solved
-// values by name (the later of two equal names wins) and Ceres' final cost.
-// The variables keep what the last cost evaluation wrote, not the solution.
+// values by name and Ceres' final cost. The variables keep what the last cost
+// evaluation wrote, not the solution.
 //
 // Refused with std::invalid_argument before anything changes: a negative
-// n_iterations, costs without variables, a function of more arguments than
-// there are variables, and bounds of a variable that are NaN or whose lower
-// bound is not below the upper. A cost's exception is raised after Solve;
+// n_iterations, costs without variables, two variables of one name (or one
+// listed twice), bounds under a name that no variable has, a function of
+// more arguments than there are variables, and bounds of a variable that are
+// NaN or whose lower bound is not below the upper. A cost's exception is
+// raised after Solve;
 // a solve Ceres cannot start (non-finite residuals at the start) raises
 // std::runtime_error with Ceres' message. A validation callable returning
 // false ends the solve normally. Without costs: the start values, cost 0.

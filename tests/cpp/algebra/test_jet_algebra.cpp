@@ -148,7 +148,8 @@ TEST(JetAlgebraErrors, ExceptionTypesSeenByOtherCallers) {
   const JetList<double> two(2), three(3);
   EXPECT_THROW(jetlist_minus_jetlist(three, two), std::invalid_argument);
   EXPECT_THROW(jetlist_plus_jetlist(three, two), std::invalid_argument);
-  EXPECT_EQ(jetlist_plus_jetlist(two, three).size(), 2u);
+  EXPECT_THROW(jetlist_plus_jetlist(two, three), std::invalid_argument);
+  EXPECT_THROW(jetlist_dot(three, two), std::invalid_argument);
   try {
     jetmatrix_norm(JetMatrix<Jet>());
     FAIL() << "no exception";
