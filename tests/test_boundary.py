@@ -5,7 +5,12 @@ are not 3-vectors, is refused by every entry point that takes points, with a
 message that names the argument by its keyword and says what it got, instead
 of a TypeError listing every overload with every array printed. Arguments
 that other overloads take (one 3-vector, a grid) still reach them.
+
+Data values: one NaN or infinity among the data is refused by the kriging and
+inverse-distance entry points, the estimators, the k-fold cross-validations,
+the ensembles and conditional simulation, naming the index of the first.
 """
+import math
 import re
 
 import numpy as np
@@ -156,3 +161,73 @@ def test_what_is_not_an_array_or_sequence_of_the_wrong_shape_stays_a_type_error(
     with pytest.raises(TypeError):
         call()
 
+
+# --- Non-finite data ---------------------------------------------------------------
+
+def estimator_call(estimator):
+    return lambda data: estimator(TARGETS, nb(), LOCS, data)
+
+
+# Entry point -> (keyword of the data argument, call with `d` as the data)
+DATA_ENTRIES = {
+    "compute_ordinary_kriging": ("data", lambda d: k.compute_ordinary_kriging(TARGETS, LOCS, d, COVS, nb(), 8)),
+    "compute_simple_kriging": ("data", lambda d: k.compute_simple_kriging(TARGETS, LOCS, d, COVS, 0.0, nb(), 8)),
+    "OrdinaryKriging": ("data", estimator_call(k.OrdinaryKriging(COVS, 8))),
+    "SimpleKriging": ("data", estimator_call(k.SimpleKriging(COVS, 0.0, 8))),
+    "IDW": ("data", estimator_call(k.IDW(max_neighbors=8))),
+    "IDW with covariances": ("data", estimator_call(k.IDW(COVS, max_neighbors=8))),
+    "EnsembleEstimation": ("data", estimator_call(k.EnsembleEstimation(LOCAL, ELLIPSOID, 8, -1, 2, -1, 2.0, 0.5))),
+    "ensemble_estimation": ("data", lambda d: k.ensemble_estimation(
+        TARGETS, LOCS, d, LOCAL, ELLIPSOID, 8, -1, 2, -1, 2.0, 0.5)),
+    "ensemble_simulation": ("data", lambda d: k.ensemble_simulation(
+        TARGETS, LOCS, d, LOCAL, ELLIPSOID, factory(), 8, -1, 2, -1, 2.0, 0.5, 3)),
+    "simulate": ("data", lambda d: k.simulate(simulator(), k.OrdinaryKriging(COVS, 8), TARGETS, nb(), LOCS, d)),
+    "kfold_cross_validation_using_idw": ("data_values", lambda d: k.kfold_cross_validation_using_idw(
+        LOCS, d, COVS, 8.0)),
+    "kfold_cross_validation_using_sk": ("data_values", lambda d: k.kfold_cross_validation_using_sk(
+        LOCS, d, COVS, 8.0)),
+    "kfold_cross_validation_using_ok": ("data_values", lambda d: k.kfold_cross_validation_using_ok(
+        LOCS, d, COVS, 8.0)),
+}
+
+
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
+@pytest.mark.parametrize("index", [0, N // 2, N - 1], ids=["first", "middle", "last"])
+@pytest.mark.parametrize("entry", DATA_ENTRIES)
+def test_a_non_finite_datum_is_refused_naming_its_index(entry, index, bad):
+    keyword, call = DATA_ENTRIES[entry]
+    data = VALUES.copy()
+    data[index] = bad
+    if index + 3 < N:
+        data[index + 3] = math.nan  # a later one: the first is reported
+    with pytest.raises(ValueError, match=rf"^{keyword} .*\bindex {index}$"):
+        call(data)
+
+
+@pytest.mark.parametrize("entry", DATA_ENTRIES)
+def test_finite_data_pass_the_check(entry):
+    _, call = DATA_ENTRIES[entry]
+    call(VALUES)
+
+
+def test_simulate_says_when_the_simulation_is_not_finite_at_the_data():
+    # A covariance computer with a NaN sill is a simulator that is NaN everywhere:
+    # the residuals it leaves are not the caller's data.
+    nan_everywhere = k.covariance_computer([k.Covariance.spherical(math.nan, ELLIPSOID)])
+    with pytest.raises(ValueError, match=r"^the simulation at data_locs .*\bindex 0$"):
+        k.simulate(nan_everywhere, k.OrdinaryKriging(COVS, 8), TARGETS, nb(), LOCS, VALUES)
+
+
+def test_the_idw_error_still_leaves_a_fold_with_a_non_finite_value_out_of_its_mean():
+    # The error functions keep their rule for non-finite cross-validation
+    # errors: a fold whose values are not all finite adds nothing to the mean.
+    folds = k.create_folds(LOCS, VALUES, 8.0, -1, 3)
+    args = (8.0, -1, 3.0, 3, 5, 2, 0.0, 1)
+    spoiled = list(folds) + [(folds[0][0], [math.nan] + list(folds[0][1][1:]))]
+    assert k.compute_covariance_error_idw(COVS, spoiled, *args) == k.compute_covariance_error_idw(COVS, folds, *args)
+
+
+def test_variogram_maps_keep_taking_nan_data():
+    data = VALUES.copy()
+    data[4] = math.nan
+    assert len(k.compute_variogram(CORNERS, LOCS, data, 8, 8, 4, 4, 4, 0.2).lags()) > 0
