@@ -7,6 +7,19 @@
 // element follows the 3-vector rules (float64 array of shape (3,) or (3, 1),
 // or anything numpy turns into one when conversions are allowed).
 //
+// An array or sequence that can never be a point list (an (n, 2) array, a
+// 1-D array, a list of 2-vectors) is refused with a short ValueError instead
+// of the TypeError that lists every overload with every array printed. The
+// caster throws PointsShapeError, and only when conversions are allowed: in
+// an overload set, pybind11 first tries every overload without conversions
+// and only then, in registration order, with them, so an overload registered
+// before the point-list one (a single 3-vector before a list of them, as in
+// Ellipsoid.forward) still gets every argument it can take. Any overload
+// registered after a point-list one must not accept, at that position, an
+// array or sequence that is not a point list. A caster is never told which
+// argument it loads: name_point_arguments (named_points.cpp) puts the keyword
+// name in front of the message.
+//
 // A list of floats (FloatList) is read the same way from the buffer of a
 // one-dimensional float64 array (ten million values copy in milliseconds) and
 // otherwise element by element from any sequence of numbers. It is a type of
@@ -21,6 +34,8 @@
 
 #include <Eigen/Core>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,6 +44,31 @@ namespace kestrune {
 struct FloatList {
   std::vector<double> values;
 };
+
+// A point-list argument of the wrong shape. `got` says what it was ("an array
+// of shape (155, 2)"); `source` is the refused object, borrowed from the call
+// that is being dispatched and compared by identity only, to find its name.
+class PointsShapeError : public std::invalid_argument {
+ public:
+  PointsShapeError(PyObject* source, const std::string& got)
+      : std::invalid_argument(message("a point list", got)), source_(source), got_(got) {}
+
+  static std::string message(const std::string& subject, const std::string& got) {
+    return subject + " must be an (n, 3) float array or a list of 3-vectors, got " + got;
+  }
+
+  PyObject* source() const { return source_; }
+  const std::string& got() const { return got_; }
+
+ private:
+  PyObject* source_;
+  std::string got_;
+};
+
+// Wraps every bound function under `scope` (its classes and submodules
+// included) that takes a point list, so that PointsShapeError reaches Python
+// as ValueError naming the argument. Called once, after every registration.
+void name_point_arguments(pybind11::module_& scope);
 
 }  // namespace kestrune
 
@@ -58,9 +98,15 @@ struct type_caster<std::vector<Eigen::Vector3d>> {
       }
     }
     Fallback fallback;
-    if (!fallback.load(src, convert)) return false;
-    value = std::move(static_cast<Points&>(fallback));
-    return true;
+    if (fallback.load(src, convert)) {
+      value = std::move(static_cast<Points&>(fallback));
+      return true;
+    }
+    if (convert) {
+      std::string got;
+      if (never_points(src, got)) throw kestrune::PointsShapeError(src.ptr(), got);
+    }
+    return false;
   }
 
   template <typename T>
@@ -69,6 +115,69 @@ struct type_caster<std::vector<Eigen::Vector3d>> {
   }
 
  private:
+  static std::string shape_text(const array& arr) {
+    std::string text = "(";
+    for (ssize_t d = 0; d < arr.ndim(); ++d) {
+      if (d > 0) text += ", ";
+      text += std::to_string(arr.shape(d));
+    }
+    return text + (arr.ndim() == 1 ? ",)" : ")");
+  }
+
+  static bool is_text(handle h) { return isinstance<str>(h) || isinstance<bytes>(h); }
+
+  // True, with what `src` was in `got`, when no conversion can make a point
+  // list of it: an array of numbers not of shape (n, 3) (or (n, 3, 1), a list
+  // of columns), or a sequence with an item that cannot be a 3-vector by its
+  // shape alone (a length other than 3, a scalar, a text). Values of the
+  // right shape that do not convert (an (n, 3) array of text) are left to the
+  // usual TypeError.
+  static bool never_points(handle src, std::string& got) {
+    if (isinstance<array>(src) && reinterpret_borrow<array>(src).dtype().kind() != 'O') {
+      auto arr = reinterpret_borrow<array>(src);
+      const bool rows = (arr.ndim() == 2 && arr.shape(1) == 3) ||
+                        (arr.ndim() == 3 && arr.shape(1) == 3 && arr.shape(2) == 1);
+      if (rows) return false;
+      got = "an array of shape " + shape_text(arr);
+      return true;
+    }
+    if (!isinstance<sequence>(src) || is_text(src)) return false;
+    const Py_ssize_t n_items = PySequence_Size(src.ptr());
+    if (n_items < 0) {
+      PyErr_Clear();
+      return false;
+    }
+    const std::string container = "a " + std::string(Py_TYPE(src.ptr())->tp_name) + " whose item ";
+    for (Py_ssize_t i = 0; i < n_items; ++i) {
+      auto item = reinterpret_steal<object>(PySequence_GetItem(src.ptr(), i));
+      if (!item) {
+        PyErr_Clear();
+        return false;
+      }
+      std::string what;
+      if (isinstance<array>(item)) {
+        auto arr = reinterpret_borrow<array>(item);
+        const bool vector = (arr.ndim() == 1 && arr.shape(0) == 3) ||
+                            (arr.ndim() == 2 && arr.shape(0) == 3 && arr.shape(1) == 1);
+        if (!vector) what = "has shape " + shape_text(arr);
+      } else if (isinstance<sequence>(item) && !is_text(item)) {
+        const Py_ssize_t n = PyObject_Size(item.ptr());
+        if (n < 0) {
+          PyErr_Clear();  // a sequence without a length: leave it to the usual TypeError
+          return false;
+        }
+        if (n != 3) what = "has length " + std::to_string(n);
+      } else {
+        what = "is a " + std::string(Py_TYPE(item.ptr())->tp_name);
+      }
+      if (!what.empty()) {
+        got = container + std::to_string(i) + " " + what;
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool load_rows(const array& arr) {
     const ssize_t n = arr.shape(0);
     const ssize_t s0 = arr.strides(0), s1 = arr.strides(1);

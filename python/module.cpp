@@ -41,6 +41,9 @@ void init_module(py::module_& m) {
   register_algebra_module(m);
   register_ceres_module(m);
   register_categorical_module(m);
+
+  // Last: it wraps every function above that takes a point list.
+  name_point_arguments(m);
 }
 
 }  // namespace kestrune

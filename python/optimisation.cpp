@@ -11,6 +11,7 @@
 #include "callback_bridge.hpp"
 #include "core/globals.hpp"
 #include "core/neighborhood.hpp"
+#include "kernel_names.hpp"
 #include "optimisation/ellipsoid_ensembles.hpp"
 #include "optimisation/ensemble_estimation.hpp"
 #include "optimisation/ensemble_simulation.hpp"
@@ -138,10 +139,18 @@ void register_optimization_module(py::module_& m) {
            py::arg("max_partition_size") = 30, py::arg("n_partitions") = 7, py::arg("n_iterations") = 1000,
            py::arg("seed") = 123151, py::arg("n_threads") = 0, py::arg("debug") = false);
 
-  m.def("optimize_local_ellipsoids_using_lbfgs", &optimize_local_ellipsoids_using_lbfgs, py::arg("data_locs"),
-        py::arg("data"), py::arg("cov_type"), py::arg("n_centers"), py::arg("n_local_centers"),
-        py::arg("center_max_size"), py::arg("center_size"), py::arg("local_center_size"),
-        py::arg("max_local_range"), py::arg("ellipsoid_opt_params"), Release());
+  m.def(
+      "optimize_local_ellipsoids_using_lbfgs",
+      [](const Points& data_locs, const std::vector<double>& data, const std::string& cov_type, int n_centers,
+         int n_local_centers, double center_max_size, int center_size, int local_center_size,
+         double max_local_range, const ellipsoid_lbfgs_parameters& p) {
+        return optimize_local_ellipsoids_using_lbfgs(data_locs, data, checked_kernel_name(cov_type, "cov_type"),
+                                                     n_centers, n_local_centers, center_max_size, center_size,
+                                                     local_center_size, max_local_range, p);
+      },
+      py::arg("data_locs"), py::arg("data"), py::arg("cov_type"), py::arg("n_centers"), py::arg("n_local_centers"),
+      py::arg("center_max_size"), py::arg("center_size"), py::arg("local_center_size"), py::arg("max_local_range"),
+      py::arg("ellipsoid_opt_params"), Release());
 
   // The search settings travel as five arguments in Python and as one
   // SearchSettings in C++; data_nei = None builds a neighbourhood per call.
@@ -187,9 +196,9 @@ void register_optimization_module(py::module_& m) {
       [](const std::vector<Fold>& folds, const std::string& cov_type, double r1_max, double r2_max, double r3_max,
          double regularization_const, double cauchy_loss, int min_partition_size, int max_partition_size,
          int n_partitions, int n_iterations, int seed, int n_threads, bool debug) {
-        return optimize_ellipsoid_using_kfold(folds, cov_type, r1_max, r2_max, r3_max, regularization_const,
-                                              cauchy_loss, min_partition_size, max_partition_size, n_partitions,
-                                              n_iterations, seed, n_threads, debug);
+        return optimize_ellipsoid_using_kfold(folds, checked_kernel_name(cov_type, "cov_type"), r1_max, r2_max,
+                                              r3_max, regularization_const, cauchy_loss, min_partition_size,
+                                              max_partition_size, n_partitions, n_iterations, seed, n_threads, debug);
       },
       py::arg("folds"), py::arg("cov_type"), py::arg("r1_max"), py::arg("r2_max"), py::arg("r3_max"),
       py::arg("regularization_const") = 0.0, py::arg("cauchy_loss") = 0.0, py::arg("min_partition_size") = 15,
@@ -204,11 +213,22 @@ void register_optimization_module(py::module_& m) {
         py::arg("max_neis_octant") = -1, py::arg("eps") = 0.01, py::arg("n_threads") = 0,
         py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1, Release());
 
-  m.def("extract_covariance_from_varmap", &extract_covariance_from_varmap, py::arg("lags"), py::arg("variogram"),
-        py::arg("weight"), py::arg("n_structures"), py::arg("cov_kernel"), py::arg("min_r1"), py::arg("min_r2"),
-        py::arg("min_r3"), py::arg("max_r1"), py::arg("max_r2"), py::arg("max_r3"), py::arg("total_sill"),
-        py::arg("n_iterations"), py::arg("b"), py::arg("cauchy_loss"), py::arg("regularization_const"),
-        py::arg("threshold"), py::arg("seed"), py::arg("n_threads") = 0, py::arg("debug") = true, Release());
+  m.def(
+      "extract_covariance_from_varmap",
+      [](const Points& lags, const std::vector<double>& variogram, const std::vector<double>& weight,
+         int n_structures, const std::string& cov_kernel, double min_r1, double min_r2, double min_r3, double max_r1,
+         double max_r2, double max_r3, double total_sill, int n_iterations, double b, double cauchy_loss,
+         double regularization_const, double threshold, int seed, int n_threads, bool debug) {
+        return extract_covariance_from_varmap(lags, variogram, weight, n_structures,
+                                              checked_kernel_name(cov_kernel, "cov_kernel"), min_r1, min_r2, min_r3,
+                                              max_r1, max_r2, max_r3, total_sill, n_iterations, b, cauchy_loss,
+                                              regularization_const, threshold, seed, n_threads, debug);
+      },
+      py::arg("lags"), py::arg("variogram"), py::arg("weight"), py::arg("n_structures"), py::arg("cov_kernel"),
+      py::arg("min_r1"), py::arg("min_r2"), py::arg("min_r3"), py::arg("max_r1"), py::arg("max_r2"),
+      py::arg("max_r3"), py::arg("total_sill"), py::arg("n_iterations"), py::arg("b"), py::arg("cauchy_loss"),
+      py::arg("regularization_const"), py::arg("threshold"), py::arg("seed"), py::arg("n_threads") = 0,
+      py::arg("debug") = true, Release());
 
   // The projection family of the distributions subsystem closes the group.
   register_projection_entries(m);

@@ -9,6 +9,7 @@
 #include "distributions/isomorphism.hpp"
 #include "distributions/projection.hpp"
 #include "distributions/projection_fit.hpp"
+#include "kernel_names.hpp"
 #include "registration.hpp"
 
 namespace py = pybind11;
@@ -23,7 +24,9 @@ void register_projection_entries(py::module_& m) {
   py::class_<Isomorphism> isomorphism(m, "Isomorphism", py::module_local());
 
   isomorphism
-      .def(py::init([](const Pair& parameters, const std::string& kernel) { return Isomorphism(parameters, kernel); }),
+      .def(py::init([](const Pair& parameters, const std::string& kernel) {
+             return Isomorphism(parameters, checked_kernel_name(kernel, "kernel"));
+           }),
            py::arg("parameters"), py::arg("kernel") = "exponential")
       .def(py::init<const Projection<double>&, const Projection<double>&>(), py::arg("forward_proj"),
            py::arg("backward_proj"))
@@ -43,7 +46,7 @@ void register_projection_entries(py::module_& m) {
 
   projection
       .def(py::init([](const FloatList& parameters, const std::string& kernel) {
-             return make_projection(parameters.values, kernel);
+             return make_projection(parameters.values, checked_kernel_name(kernel, "kernel"));
            }),
            py::arg("parameters"), py::arg("kernel") = "exponential")
       .def("serialize", &Projection<double>::serialize)
@@ -62,10 +65,10 @@ void register_projection_entries(py::module_& m) {
          double min_weight, double max_weight, double min_beta, double max_beta, double min_center,
          double max_center, int n_partitions, int min_partition_size, int max_partition_size, double cauchy_loss,
          int n_iterations, int n_threads, int seed, bool debug) {
-        return optimize_projection(source.values, target.values, parse_cov_type(kernel), n_centers, min_weight,
-                                   max_weight, min_beta, max_beta, min_center, max_center, n_partitions,
-                                   min_partition_size, max_partition_size, cauchy_loss, n_iterations, n_threads, seed,
-                                   debug);
+        const Covariance::Type code = parse_cov_type(checked_kernel_name(kernel, "kernel"));
+        return optimize_projection(source.values, target.values, code, n_centers, min_weight, max_weight, min_beta,
+                                   max_beta, min_center, max_center, n_partitions, min_partition_size,
+                                   max_partition_size, cauchy_loss, n_iterations, n_threads, seed, debug);
       },
       py::arg("source"), py::arg("target"), py::arg("kernel"), py::arg("n_centers"), py::arg("min_weight"),
       py::arg("max_weight"), py::arg("min_beta"), py::arg("max_beta"), py::arg("min_center"),
@@ -81,9 +84,12 @@ void register_projection_entries(py::module_& m) {
          double max_beta_backward, double min_weight, double max_weight, double min_center, double max_center,
          int n_partitions, int min_partition_size, int max_partition_size, double cauchy_loss, int n_iterations,
          int n_threads, int seed, bool debug) {
-        return optimize_isomorphism(source.values, target.values, parse_cov_type(kernel_type_forward),
-                                    n_centers_forward, min_beta_forward, max_beta_forward,
-                                    parse_cov_type(kernel_type_backward), n_centers_backward, min_beta_backward,
+        const Covariance::Type forward =
+            parse_cov_type(checked_kernel_name(kernel_type_forward, "kernel_type_forward"));
+        const Covariance::Type backward =
+            parse_cov_type(checked_kernel_name(kernel_type_backward, "kernel_type_backward"));
+        return optimize_isomorphism(source.values, target.values, forward, n_centers_forward, min_beta_forward,
+                                    max_beta_forward, backward, n_centers_backward, min_beta_backward,
                                     max_beta_backward, min_weight, max_weight, min_center, max_center, n_partitions,
                                     min_partition_size, max_partition_size, cauchy_loss, n_iterations, n_threads,
                                     seed, debug);
@@ -101,8 +107,9 @@ void register_projection_entries(py::module_& m) {
                        int n_centers_backward, double weight_tol, double center_tol, double min_beta,
                        double max_beta, double min_partition_size, double max_partition_size, int n_partitions,
                        double cauchy_loss, int n_iterations, int n_threads, int seed, bool debug) {
-             return IsomorphismParameters(parse_cov_type(kernel_forward), n_centers_forward,
-                                          parse_cov_type(kernel_backward), n_centers_backward, weight_tol,
+             const Covariance::Type forward = parse_cov_type(checked_kernel_name(kernel_forward, "kernel_forward"));
+             const Covariance::Type backward = parse_cov_type(checked_kernel_name(kernel_backward, "kernel_backward"));
+             return IsomorphismParameters(forward, n_centers_forward, backward, n_centers_backward, weight_tol,
                                           center_tol, min_beta, max_beta, min_partition_size, max_partition_size,
                                           n_partitions, cauchy_loss, n_iterations, n_threads, seed, debug);
            }),

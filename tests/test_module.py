@@ -251,7 +251,7 @@ def test_point_list_refuses_strings_and_bad_shapes():
     e = k.Ellipsoid(1, 1, 1, 90, 0, 0)
     with pytest.raises(TypeError):
         e.forward("abc")
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match=r"^locs .*\(4, 2\)"):
         e.forward(np.zeros((4, 2)))
 
 

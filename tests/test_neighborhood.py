@@ -118,8 +118,12 @@ def test_points_are_copied_at_construction():
     lambda: k.Neighborhood(np.zeros((2, 3)), ellipsoid=np.eye(3)),
     lambda: k.Neighborhood(np.zeros((2, 3))).nearest_neighbor(center=np.zeros(3)),
     lambda: k.Neighborhood(np.zeros((2, 3))).find_neighbors(np.zeros(3), "2"),
-    lambda: k.Neighborhood(np.zeros((2, 4))),
-], ids=["none-ellipsoid", "str-ellipsoid", "matrix-ellipsoid", "keyword-centre", "str-size", "bad-shape"])
+], ids=["none-ellipsoid", "str-ellipsoid", "matrix-ellipsoid", "keyword-centre", "str-size"])
 def test_wrong_arguments_raise_type_error(call):
     with pytest.raises(TypeError):
         call()
+
+
+def test_points_of_the_wrong_shape_raise_value_error_naming_them():
+    with pytest.raises(ValueError, match=r"^locations .*\(2, 4\)"):
+        k.Neighborhood(np.zeros((2, 4)))

@@ -67,7 +67,7 @@ def fitted_projection(kernel, source, target, n_centers, beta, seed=5):
 
 # ---------------------------------------------------------------- projections
 
-@pytest.mark.parametrize("name", ["spherical", "gaussian", "exponential", "idw", "nugget", "Gaussian"])
+@pytest.mark.parametrize("name", ["spherical", "gaussian", "exponential", "idw", "nugget"])
 def test_named_projection_is_the_kernel_average(name):
     p = k.Projection(NODES, name)
     expected = nadaraya_watson(NODES, kernel_of(name, "named"), U)

@@ -1,7 +1,11 @@
 // Argument checks shared by every entry point that takes lists from callers:
-// corresponding lists must have equal lengths, and a mismatch names both.
+// corresponding lists must have equal lengths, and a mismatch names both;
+// data values that every estimate they reach would carry must be finite, and
+// the first that is not is named by its index.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +16,16 @@ void require_same_length(const A& a, const B& b, const char* name_a, const char*
   if (a.size() != b.size())
     throw std::invalid_argument(std::string(name_a) + " and " + name_b + " must have the same length, got " +
                                 std::to_string(a.size()) + " and " + std::to_string(b.size()));
+}
+
+// One NaN or infinity among the data would turn every estimate whose
+// neighbourhood holds it into NaN without a word, so it is refused up front.
+template <typename A>
+void require_finite(const A& values, const char* name) {
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (!std::isfinite(values[i]))
+      throw std::invalid_argument(std::string(name) + " must hold finite values, got " + std::to_string(values[i]) +
+                                  " at index " + std::to_string(i));
 }
 
 }  // namespace kestrune

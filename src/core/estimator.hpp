@@ -19,11 +19,13 @@ using Estimator = std::function<std::vector<double>(const Points& target_locs, c
                                                     int n_threads)>;
 
 // The lists every estimator reads by data index: values, search results and
-// (when given) drillhole identifiers must all correspond to data_locs. Called
-// before any parallel work; throws std::invalid_argument naming both lengths.
+// (when given) drillhole identifiers must all correspond to data_locs, and
+// the values must be finite. Called before any parallel work; throws
+// std::invalid_argument naming both lengths or the first non-finite datum.
 inline void check_estimation_inputs(const Points& data_locs, const std::vector<double>& data,
                                     const Neighborhood& neighborhood, const SearchSettings& search) {
   require_same_length(data, data_locs, "data", "data_locs");
+  require_finite(data, "data");
   require_same_length(neighborhood, data_locs, "neighborhood", "data_locs");
   search.check(data_locs);
 }

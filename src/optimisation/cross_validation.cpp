@@ -127,6 +127,8 @@ std::vector<std::vector<double>> kriging_cross_validation(const Points& data_loc
                                                           int max_partition_size, int n_partition_size,
                                                           int n_threads, int seed, bool ordinary) {
   require_same_length(data_values, data_locs, "data_values", "data_locs");
+  // Standardising would spread a single non-finite value over every row.
+  require_finite(data_values, "data_values");
   check_partitions(min_partition_size, max_partition_size, n_partition_size);
   const CovarianceModel model(covs);
   standardize_in_place(data_values);
@@ -159,6 +161,18 @@ std::vector<std::vector<double>> kfold_cross_validation_using_idw(
     const Points& data_locs, std::vector<double> data_values, const std::vector<Covariance>& covs,
     double max_distance, int max_size, double power_a, int min_partition_size, int max_partition_size,
     int n_partition_size, int n_threads, int seed) {
+  require_same_length(data_values, data_locs, "data_values", "data_locs");
+  // Standardising would spread a single non-finite value over every row.
+  require_finite(data_values, "data_values");
+  return idw_fold_errors(data_locs, std::move(data_values), covs, max_distance, max_size, power_a,
+                         min_partition_size, max_partition_size, n_partition_size, n_threads, seed);
+}
+
+std::vector<std::vector<double>> idw_fold_errors(const Points& data_locs, std::vector<double> data_values,
+                                                 const std::vector<Covariance>& covs, double max_distance,
+                                                 int max_size, double power_a, int min_partition_size,
+                                                 int max_partition_size, int n_partition_size, int n_threads,
+                                                 int seed) {
   require_same_length(data_values, data_locs, "data_values", "data_locs");
   check_partitions(min_partition_size, max_partition_size, n_partition_size);
   standardize_in_place(data_values);

@@ -122,12 +122,16 @@ std::vector<double> ensemble_simulation(const Points& target_locs, const Points&
   // Checked before any simulator is made or evaluated.
   local_covs.require_models();
   require_same_length(data, data_locs, "data", "data_locs");
+  require_finite(data, "data");
   search.check(data_locs);
 
   const std::vector<double> z = std::get<0>(standardize_ensemble_data(data));
   const int t = check_n_threads(n_threads);
   const std::vector<SpatialFunction> members = create_ensemble_members(local_covs, simulator_factory, seed);
   const std::vector<double> at_data = run_ensemble_simulation(data_locs, members, max_weight, power_a, local_covs, t);
+  // The residuals are conditioned by an estimator, which refuses non-finite
+  // data: say which of the two it came from.
+  require_finite(at_data, "the simulation at data_locs");
   const std::vector<double> at_targets =
       run_ensemble_simulation(target_locs, members, max_weight, power_a, local_covs, t);
 

@@ -40,8 +40,8 @@ double compute_covariance_error_idw(const std::vector<Covariance>& cov, const st
   parallel_for(static_cast<std::int64_t>(folds.size()), n_threads, [&](std::int64_t f) {
     const auto& [locs, values] = folds[static_cast<std::size_t>(f)];
     const std::vector<std::vector<double>> rows =
-        kfold_cross_validation_using_idw(locs, values, cov, max_distance, max_size, power_a, min_partition_size,
-                                         max_partition_size, n_partitions, 1, seed);
+        idw_fold_errors(locs, values, cov, max_distance, max_size, power_a, min_partition_size, max_partition_size,
+                        n_partitions, 1, seed);
     double sum = 0.0, count = 0.0;
     for (const auto& row : rows) {
       for (const double e : row) {

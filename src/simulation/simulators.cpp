@@ -91,6 +91,7 @@ std::vector<double> simulate(const SpatialFunction& simulator, const Estimator& 
   // lists of other lengths would be read out of bounds.
   require_same_length(data, data_locs, "data", "data_locs");
   require_same_length(neighborhood, data_locs, "neighborhood", "data_locs");
+  require_finite(data, "data");
 
   const int m = check_n_threads(n_threads);
   const std::int64_t n_data = static_cast<std::int64_t>(data_locs.size());
@@ -98,6 +99,8 @@ std::vector<double> simulate(const SpatialFunction& simulator, const Estimator& 
 
   std::vector<double> residuals(data_locs.size(), 0.0);
   const std::vector<double> at_data = evaluate_simulator(simulator, data_locs, m);
+  // The estimator refuses non-finite residuals: say where they came from.
+  require_finite(at_data, "the simulation at data_locs");
   parallel_for(n_data, m, [&](std::int64_t i) { residuals[i] = data[i] - at_data[i]; });
 
   std::vector<double> result(target_locs.size(), 0.0);

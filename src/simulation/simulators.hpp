@@ -52,7 +52,8 @@ std::vector<double> evaluate_simulator(const SpatialFunction& f, const Points& l
 // `estimator` (searching `neighborhood`, built over data_locs), and the
 // simulation at the targets is added. The simulator is evaluated at the data
 // before the estimator runs and at the targets after it. data and the
-// neighbourhood must match data_locs in length (std::invalid_argument).
+// neighbourhood must match data_locs in length, and data and the simulation
+// at data_locs must be finite (std::invalid_argument).
 std::vector<double> simulate(const SpatialFunction& simulator, const Estimator& estimator, const Points& target_locs,
                              const Neighborhood& neighborhood, const Points& data_locs,
                              const std::vector<double>& data, int n_threads);
