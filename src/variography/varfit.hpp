@@ -16,9 +16,10 @@ namespace kestrune {
 // One experimental point's residual on a block of 7 n + 1 parameters (n
 // structures [sill, r1, r2, r3, a1, a2, a3], angles in radians, then the
 // nugget): weight soft(2 (1 - C(lag) - gamma)), C the nested model with its
-// sills and nugget divided by their total. Evaluated through
-// ceres::DynamicAutoDiffCostFunction (stride 7); an exception (an allocation
-// failure) is stored in `errors` and the evaluation fails.
+// sills and nugget divided by their total, read from the block on every
+// evaluation (NormalizedNestedCov). Evaluated through
+// ceres::DynamicAutoDiffCostFunction (stride 7); an exception is stored in
+// `errors` and the evaluation fails.
 struct VarfitOptimization {
   int cov_type;
   int n_structures;
