@@ -38,8 +38,9 @@ struct VarfitOptimization {
 // weighs (1 / (|lag| / (R / 3) + 1e-4))^b weight, R the length of the largest
 // range vector, normalised over all points; points above total_sill
 // threshold are left out (but count in the normalisation); points with a
-// non-finite lag, semivariance or weight are missing altogether. `seed` is
-// accepted and not used. With `debug` Ceres reports each iteration to stdout
+// non-finite lag, semivariance or weight are missing altogether. The fit
+// starts from every sill and the nugget at 1 / n, the middle of each range's
+// bounds and angles 0. `seed` is accepted and not used. With `debug` Ceres reports each iteration to stdout
 // and the full report goes to stderr. Throws std::invalid_argument for
 // unequal lists, n_structures < 1, total_sill or a maximum range that is not
 // positive, a minimum range above its maximum, or nothing to fit (no
