@@ -9,22 +9,17 @@ exponent b = 0.5, no robust loss, no regularisation.
   blocks evaluated with Jet<double, 7>), at one thread and at all cores.
 - scipy: `scipy.optimize.least_squares` (trust region reflective, a
   2-point finite-difference Jacobian) on the same residuals written in
-  vectorised numpy, from the same start (the nugget moved onto its bound),
-  with the same bounds.
+  vectorised numpy, from the fit's start (middle ranges, angles 0, the sill
+  and the nugget 1 each), with the same bounds.
 
-Before timing, both optima are evaluated by one numpy cost function: their
-costs must agree within 2 %. Goal: at least 2x faster than scipy at one
-thread with 400 points.
-
-Eight synthetic sets (seeds 1 to 8) per size. Both solvers start from the
-fit's fixed start (middle ranges, angles 0). On some sets Ceres'
-Levenberg-Marquardt, whose first step is nearly a Gauss-Newton one (initial
-trust region 1e4), leaves for another basin (a needle-shaped model at the
-range bounds) while scipy's reflective trust region reaches the optimum:
-those sets are reported and not timed, since the figure compares speed on
-the same optimum. Ceres' iteration count varies from set to set (its
-projected line search near active bounds), so the ratio is given per set and
-as the median.
+Eight synthetic sets (seeds 1 to 8) per size. Each set's final costs, the
+returned model's and scipy's, are evaluated by one numpy cost function and
+printed side by side; goal: within 2 % on every set. Only sets whose costs
+agree are timed (the figure compares speed on the same optimum). Ceres'
+iteration count varies from set to set (its projected line search near
+active bounds), so the ratio is given per set and as the median. Goals:
+at least 2x faster than scipy at one thread with 400 points, at least on par
+with 4,000 points.
 
 Run with the project's environment after scripts/install.sh (bench/run_all.sh
 runs every benchmark in turn):
@@ -102,7 +97,7 @@ def ours(lags, gamma, weight, threads):
 
 
 def scipy_fit(res):
-    x0 = np.r_[1.0, (MINS + MAXS) / 2.0, 0.0, 0.0, 0.0, 1e-4]
+    x0 = np.r_[1.0, (MINS + MAXS) / 2.0, 0.0, 0.0, 0.0, 1.0]
     lo = np.r_[1e-4, MINS, -np.inf, -np.inf, -np.inf, 1e-4]
     hi = np.r_[1.0, MAXS, np.inf, np.inf, np.inf, 1.0]
     return least_squares(res, x0, bounds=(lo, hi), x_scale="jac", max_nfev=2000)
@@ -116,6 +111,7 @@ def main():
     cores = kestrune.check_n_threads(0)
     for n in args.sizes:
         ratios = {threads: [] for threads in sorted({1, cores})}
+        agreeing = 0
         for seed in range(1, 9):
             lags, gamma, weight = points(n, seed)
             res = Residuals(lags, gamma, weight)
@@ -126,6 +122,7 @@ def main():
             if abs(cost_ours - cost_scipy) > 0.02 * cost_scipy:
                 print(line + "  -> different optima, not timed")
                 continue
+            agreeing += 1
             t_scipy, _ = best_of(args.repeats, lambda: scipy_fit(res))
             line += f"; scipy {t_scipy * 1e3:6.1f} ms"
             for threads in ratios:
@@ -133,6 +130,7 @@ def main():
                 ratios[threads].append(t_scipy / t)
                 line += f", kestrune {threads}T {t * 1e3:6.1f} ms ({t_scipy / t:.2f}x)"
             print(line)
+        print(f"{n} points: final cost within 2 % of scipy's on {agreeing} of 8 sets")
         assert ratios[1], "no set reached the same optimum"
         for threads, r in ratios.items():
             print(f"{n} points, {threads} thread(s): median scipy / kestrune = {np.median(r):.2f} over {len(r)} sets")

@@ -99,7 +99,8 @@ class Varfit:
 
 
 def scipy_varfit(fit, n, mins, maxs, fixed=()):
-    x0 = np.concatenate([np.r_[1.0 / n, (np.add(mins, maxs)) / 2.0, 0, 0, 0] for _ in range(n)] + [[1e-4]])
+    """scipy's trust region on the residuals written out, from the fit's start: every sill and the nugget 1 / n."""
+    x0 = np.concatenate([np.r_[1.0 / n, (np.add(mins, maxs)) / 2.0, 0, 0, 0] for _ in range(n)] + [[1.0 / n]])
     lo = np.concatenate([np.r_[1e-4, mins, -np.inf, -np.inf, -np.inf] for _ in range(n)] + [[1e-4]])
     hi = np.concatenate([np.r_[1.0, maxs, np.inf, np.inf, np.inf] for _ in range(n)] + [[1.0]])
     free = np.ones(len(x0), bool)
@@ -172,6 +173,24 @@ def test_varfit_reaches_the_least_squares_optimum(case):
     if fixed:
         info = covs[0].ellipsoid().info()
         assert min(abs(r - 5.0) for r in (info.r1(), info.r2(), info.r3())) < 1e-9
+
+
+@pytest.mark.parametrize("kernel, seed", [("spherical", 2), ("exponential", 12), ("gaussian", 8)])
+def test_varfit_recovers_an_anisotropic_model_with_nugget(kernel, seed):
+    # Sets on which a start with the nugget on its floor threw the sill onto
+    # its own floor in the first step and ended on a needle-shaped structure
+    # (one range at its maximum, two at their minimum) at 100 times the cost.
+    truth = (30.0, 14.0, 6.0, 56.0, -6.0, 0.0)
+    lags, gamma, weight = synthetic_points(seed, [(kernel, 0.85, truth)], 0.15, n_points=200, noise=0.03)
+    mins, maxs = np.ones(3), np.full(3, 60.0)
+    covs = k.extract_covariance_from_varmap(list(lags), list(gamma), list(weight), 1, kernel, *mins, *maxs, 1.0, 200,
+                                            0.5, 0.0, 0.0, 10.0, 0, n_threads=1, debug=False)
+    fit = Varfit(lags, gamma, weight, 1, kernel, maxs, 1.0, 0.5, 10.0, 0.0, 0.0)
+    assert fit.cost_of_model(covs, 1.0) == pytest.approx(fit.cost(scipy_varfit(fit, 1, mins, maxs)), rel=0.02)
+    # The optimum is the generating model, up to the noise.
+    structure, nugget = covs
+    assert nugget.sill() == pytest.approx(0.15, abs=0.05)
+    np.testing.assert_allclose(sorted_ranges(structure.ellipsoid()), truth[:3], rtol=0.15)
 
 
 def test_points_that_cannot_be_fitted_are_missing_and_seed_plays_no_part():

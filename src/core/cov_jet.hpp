@@ -75,31 +75,82 @@ Matrix3<T> anisotropy_matrix(T r1, T r2, T r3, const T& a1, const T& a2, const T
   return m;
 }
 
+// sin and cos of one angle; for a Jet, ceres' sin and cos from one
+// evaluation of each.
+inline void sin_cos(double a, double* s, double* c) {
+  *s = std::sin(a);
+  *c = std::cos(a);
+}
+inline void sin_cos(const Jet& a, Jet* s, Jet* c) {
+  const double sa = std::sin(a.a), ca = std::cos(a.a);
+  *s = Jet(sa, ca * a.v);
+  *c = Jet(ca, -sa * a.v);
+}
+
+// anisotropy_matrix with the rotations multiplied out by hand: every entry
+// of Rx Ry Rz is a sum of at most two nonzero products, so leaving out the
+// products by 0 and 1 gives the same values for a third of the arithmetic.
 template <typename T>
-std::function<T(const T&)> create_cov_kernel(Covariance::Type type) {
+Matrix3<T> expanded_anisotropy_matrix(T r1, T r2, T r3, const T& a1, const T& a2, const T& a3) {
+  for (T* r : {&r1, &r2, &r3})
+    if (value_of(*r) <= 1e-30) *r = T(1.0);
+  const T one(1.0);
+  T c1, s1, c2, s2, c3, s3;
+  sin_cos(a1, &s1, &c1);
+  sin_cos(a2, &s2, &c2);
+  sin_cos(a3, &s3, &c3);
+  const T s3s2 = s3 * s2, c3s2 = c3 * s2;
+  const T scale[3] = {one / r1, one / r2, one / r3};
+  Matrix3<T> m;
+  m << c2 * c1, c2 * s1, -s2,                          //
+      s3s2 * c1 - c3 * s1, s3s2 * s1 + c3 * c1, s3 * c2,  //
+      c3s2 * c1 + s3 * s1, c3s2 * s1 - s3 * c1, c3 * c2;
+  for (int i = 0; i < 3; ++i) m.row(i) *= scale[i];
+  return m;
+}
+
+// The kernel of `type` at the scaled distance x, for models that are values;
+// the closures of create_cov_kernel call it.
+template <typename T>
+T cov_kernel(Covariance::Type type, const T& x) {
   using std::exp;
   switch (type) {
     case Covariance::SPHERICAL:
-      return [](const T& x) -> T {
-        if (value_of(x) > 1.0) return T(0.0);
-        return T(1.0) - 1.5 * x + 0.5 * x * x * x;
-      };
+      if (value_of(x) > 1.0) return T(0.0);
+      return T(1.0) - 1.5 * x + 0.5 * x * x * x;
     case Covariance::GAUSSIAN:
-      return [](const T& x) -> T { return exp(-3.0 * x * x); };
+      return exp(-3.0 * x * x);
     case Covariance::EXPONENTIAL:
-      return [](const T& x) -> T { return exp(-3.0 * x); };
+      return exp(-3.0 * x);
     case Covariance::IDW:
-      return [](const T& x) -> T { return value_of(x) < 1e-6 ? T(1000000.0) : T(1.0) / (x * x); };
+      return value_of(x) < 1e-6 ? T(1000000.0) : T(1.0) / (x * x);
     default:
-      return [](const T& x) -> T { return value_of(x) < 1e-30 ? T(1.0) : T(0.0); };
+      return value_of(x) < 1e-30 ? T(1.0) : T(0.0);
+  }
+}
+
+template <typename T>
+std::function<T(const T&)> create_cov_kernel(Covariance::Type type) {
+  switch (type) {
+    case Covariance::SPHERICAL:
+      return [](const T& x) -> T { return cov_kernel<T>(Covariance::SPHERICAL, x); };
+    case Covariance::GAUSSIAN:
+      return [](const T& x) -> T { return cov_kernel<T>(Covariance::GAUSSIAN, x); };
+    case Covariance::EXPONENTIAL:
+      return [](const T& x) -> T { return cov_kernel<T>(Covariance::EXPONENTIAL, x); };
+    case Covariance::IDW:
+      return [](const T& x) -> T { return cov_kernel<T>(Covariance::IDW, x); };
+    default:
+      return [](const T& x) -> T { return cov_kernel<T>(Covariance::NUGGET, x); };
   }
 }
 
 // |M h|. The square root has an infinite slope at 0, so its lanes there would
 // be 0 * inf = NaN and poison the solver; the scaled length of the zero lag is
-// 0 whatever the parameters, so its derivative is the limit 0.
-template <typename T>
-T scaled_distance(const Matrix3<T>& m, const Vector3<T>& lag) {
+// 0 whatever the parameters, so its derivative is the limit 0. A lag of
+// doubles (L) spares the products by its zero lanes.
+template <typename T, typename L = T>
+T scaled_distance(const Matrix3<T>& m, const Vector3<L>& lag) {
   using std::sqrt;
   const Vector3<T> s = m * lag;
   const T squared = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
@@ -155,6 +206,41 @@ CovFunction<T> create_normalized_nested_cov(const Covariance::Type& type, int n,
   return create_nested_cov<T>(structures, params[7 * count] / total);
 }
 
+// The model of create_normalized_nested_cov as a value that reads the block
+// in place: each evaluation builds the structures' matrices anew, with no
+// closure and no allocation, for cost terms that evaluate their model once
+// per residual block. Same operations in the same order, so the same values.
+template <typename T>
+class NormalizedNestedCov {
+ public:
+  NormalizedNestedCov(Covariance::Type type, int n, const T* params)
+      : type_(type), n_(n > 0 ? n : 0), params_(params), total_(params[7 * n_]) {
+    for (int k = 0; k < n_; ++k) total_ += params[7 * k];
+  }
+
+  T operator()(const Vector3d& lag) const;
+
+ private:
+  Covariance::Type type_;
+  int n_;
+  const T* params_;  // 7 n + 1 scalars, the nugget last
+  T total_;
+};
+
+template <typename T>
+T NormalizedNestedCov<T>::operator()(const Vector3d& lag) const {
+  T sum(0.0);
+  for (int k = 0; k < n_; ++k) {
+    const T* s = params_ + 7 * k;
+    const T sill = s[0] / total_;
+    const Matrix3<T> m = expanded_anisotropy_matrix<T>(s[1], s[2], s[3], s[4], s[5], s[6]);
+    sum += sill * cov_kernel<T>(type_, scaled_distance<T>(m, lag));
+  }
+  const double x = lag[0], y = lag[1], z = lag[2];
+  sum += std::sqrt(x * x + y * y + z * z) < 1e-10 ? params_[7 * n_] / total_ : T(0.0);
+  return sum;
+}
+
 // Damps residuals beyond 1 to grow like |r|^p: sign(r) (|r|^p / p - 1/p + 1),
 // continuous with its slope at +-1; inside (and for NaN) r is returned as is.
 template <typename T>
@@ -177,7 +263,10 @@ T soft_residual(const T& r, double p) {
   PREFIX CovFunction<T> structure_to_cov<T>(const generic_cov_structure<T>&);                                 \
   PREFIX CovFunction<T> create_nested_cov<T>(const std::vector<generic_cov_structure<T>>&, T);                \
   PREFIX CovFunction<T> create_normalized_nested_cov<T>(const Covariance::Type&, int, const T*);              \
-  PREFIX T soft_residual<T>(const T&, double);
+  PREFIX T soft_residual<T>(const T&, double);                                                                \
+  PREFIX T cov_kernel<T>(Covariance::Type, const T&);                                                         \
+  PREFIX Matrix3<T> expanded_anisotropy_matrix<T>(T, T, T, const T&, const T&, const T&);                     \
+  PREFIX class NormalizedNestedCov<T>;
 
 KESTRUNE_COV_JET_TEMPLATES(extern template, double)
 KESTRUNE_COV_JET_TEMPLATES(extern template, Jet)

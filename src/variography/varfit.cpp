@@ -86,7 +86,13 @@ std::vector<Covariance> extract_covariance_from_varmap(
       upper[7 * k + j] = hi[j];
     }
   }
-  // The nugget starts at 0, below its bound; the solver's first step moves it in.
+  // The nugget starts with a structure's sill, all shares equal. Only the
+  // shares x_k / S enter the model, so its slope along a sill is proportional
+  // to the nugget: from a nugget near 0 (Ceres projects a start below the
+  // floor onto it) Levenberg-Marquardt, which damps each coordinate by its own
+  // curvature, steps the sills by about 1 / nugget, onto their floor, and ends
+  // near a pure nugget where the ranges and angles have almost no slope left.
+  x.back() = 1.0 / n;
   lower.back() = 1e-4;
   upper.back() = 1.0;
 

@@ -16,9 +16,10 @@ namespace kestrune {
 // One experimental point's residual on a block of 7 n + 1 parameters (n
 // structures [sill, r1, r2, r3, a1, a2, a3], angles in radians, then the
 // nugget): weight soft(2 (1 - C(lag) - gamma)), C the nested model with its
-// sills and nugget divided by their total. Evaluated through
-// ceres::DynamicAutoDiffCostFunction (stride 7); an exception (an allocation
-// failure) is stored in `errors` and the evaluation fails.
+// sills and nugget divided by their total, read from the block on every
+// evaluation (NormalizedNestedCov). Evaluated through
+// ceres::DynamicAutoDiffCostFunction (stride 7); an exception is stored in
+// `errors` and the evaluation fails.
 struct VarfitOptimization {
   int cov_type;
   int n_structures;
@@ -37,8 +38,9 @@ struct VarfitOptimization {
 // weighs (1 / (|lag| / (R / 3) + 1e-4))^b weight, R the length of the largest
 // range vector, normalised over all points; points above total_sill
 // threshold are left out (but count in the normalisation); points with a
-// non-finite lag, semivariance or weight are missing altogether. `seed` is
-// accepted and not used. With `debug` Ceres reports each iteration to stdout
+// non-finite lag, semivariance or weight are missing altogether. The fit
+// starts from every sill and the nugget at 1 / n, the middle of each range's
+// bounds and angles 0. `seed` is accepted and not used. With `debug` Ceres reports each iteration to stdout
 // and the full report goes to stderr. Throws std::invalid_argument for
 // unequal lists, n_structures < 1, total_sill or a maximum range that is not
 // positive, a minimum range above its maximum, or nothing to fit (no

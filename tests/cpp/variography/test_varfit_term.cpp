@@ -1,13 +1,14 @@
 // The variogram-map residual: its value against the normalised model written
 // out with the covariance builders, its lanes against central differences
-// over every stride pass, and the per-thread model cache, which must never
-// answer for a parameter point (or a pass) other than the one asked.
+// over every stride pass, and the model it evaluates as a value against the
+// closure model, lane by lane, under any seeding of the lanes.
 #include <gtest/gtest.h>
 
 #include <ceres/ceres.h>
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "../numeric_jacobian.hpp"
@@ -53,22 +54,64 @@ TEST(VarfitTerm, ValueAndLanesForOneAndTwoStructures) {
   }
 }
 
-TEST(VarfitTerm, TheModelCacheAnswersOnlyForItsOwnPoint) {
-  // Alternate parameter points, blocks and both scalar types on one thread:
-  // each evaluation must equal a fresh computation.
-  Term a(2, 2, {2.0, -1.0, 0.5}, 0.3, 1.0);
-  Term b(1, 1, {2.0, -1.0, 0.5}, 0.3, 1.0);
-  std::vector<double> x2{0.5, 15.0, 7.0, 2.0, 0.4, -0.2, 0.3, 0.3, 4.0, 4.0, 1.5, 1.1, 0.1, 0.0, 0.15};
-  std::vector<double> x1{0.7, 12.0, 6.0, 3.0, 0.4, -0.2, 0.3, 0.2};
-  for (int round = 0; round < 6; ++round) {
-    x2[1] = 15.0 + (round % 3);
-    x1[1] = 12.0 + (round % 2);
-    testing_support::expect_jacobian_matches(*a.cost, x2);
-    std::vector<double> r;
-    testing_support::residuals_at(*b.cost, x1, r);
-    EXPECT_DOUBLE_EQ(r[0], expected(1, 1, x1, {2.0, -1.0, 0.5}, 0.3, 1.0));
-    testing_support::residuals_at(*a.cost, x2, r);
-    EXPECT_DOUBLE_EQ(r[0], expected(2, 2, x2, {2.0, -1.0, 0.5}, 0.3, 1.0));
+// Within a few units in the last place: both sides do the same operations,
+// but a compiler may contract them differently.
+void expect_close(double a, double b) { EXPECT_NEAR(a, b, 1e-14 * (1.0 + std::abs(b))); }
+
+void expect_close(const Jet& a, const Jet& b) {
+  expect_close(a.a, b.a);
+  for (int i = 0; i < 7; ++i) expect_close(a.v[i], b.v[i]);
+}
+
+// Jets holding x, every lane drawn at random: a seeding no stride pass uses.
+std::vector<Jet> random_lanes(const std::vector<double>& x, std::mt19937& engine) {
+  std::normal_distribution<double> normal;
+  std::vector<Jet> jets(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    jets[i] = Jet(x[i]);
+    for (int lane = 0; lane < 7; ++lane) jets[i].v[lane] = normal(engine);
+  }
+  return jets;
+}
+
+TEST(VarfitTerm, TheExpandedMatrixIsTheAnisotropyMatrix) {
+  std::mt19937 engine(3);
+  std::uniform_real_distribution<double> angle(-4.0, 4.0), range(0.5, 50.0);
+  for (int round = 0; round < 50; ++round) {
+    // Angles of 0 (many exact zeros in the matrix) and a range of 0 (taken as 1) too.
+    std::vector<double> x{round % 5 == 0 ? 0.0 : range(engine), range(engine), range(engine),
+                          round % 3 == 0 ? 0.0 : angle(engine), angle(engine), round % 4 == 0 ? 0.0 : angle(engine)};
+    const Matrix3d plain = expanded_anisotropy_matrix<double>(x[0], x[1], x[2], x[3], x[4], x[5]);
+    const Matrix3d reference = anisotropy_matrix<double>(x[0], x[1], x[2], x[3], x[4], x[5]);
+    const std::vector<Jet> j = random_lanes(x, engine);
+    const Matrix3<Jet> jets = expanded_anisotropy_matrix<Jet>(j[0], j[1], j[2], j[3], j[4], j[5]);
+    const Matrix3<Jet> jet_reference = anisotropy_matrix<Jet>(j[0], j[1], j[2], j[3], j[4], j[5]);
+    for (int i = 0; i < 9; ++i) {
+      expect_close(plain(i), reference(i));
+      expect_close(jets(i), jet_reference(i));
+    }
+  }
+}
+
+TEST(VarfitTerm, TheValueModelIsTheClosureModel) {
+  const std::vector<double> one{0.7, 12.0, 6.0, 3.0, 0.4, -0.2, 0.3, 0.2};
+  const std::vector<double> start{1.0, 30.5, 30.5, 30.5, 0.0, 0.0, 0.0, 1.0};  // isotropic, angles 0
+  const std::vector<double> two{0.5, 15.0, 7.0, 2.0, 0.4, -0.2, 0.3, 0.3, 4.0, 4.0, 1.5, 1.1, 0.1, 0.0, 0.15};
+  const std::vector<double> three{0.5, 15.0, 7.0, 2.0, 0.4, -0.2, 0.3, 0.3, 0.0, 4.0, 1.5, 1.1, 0.1, 0.0,
+                                  0.2, 9.0, 3.0, 3.0, -1.0, 0.5, 2.0, 0.15};  // a range of 0 in the second
+  const Vector3d lags[] = {{3.0, 2.0, 1.0}, {-5.0, 1.0, 0.5}, {0.0, 0.0, 0.0}, {1e-12, 0.0, 0.0}, {40.0, -3.0, 2.0}};
+  std::mt19937 engine(5);
+  for (const std::vector<double>* x : {&one, &start, &two, &three}) {
+    const int n = static_cast<int>(x->size() / 7);
+    for (int type = 0; type <= 5; ++type) {  // every kernel code, and one past them
+      for (const Vector3d& lag : lags) {
+        const double model = NormalizedNestedCov<double>(Covariance::Type(type), n, x->data())(lag);
+        expect_close(model, create_normalized_nested_cov<double>(Covariance::Type(type), n, x->data())(lag));
+        const std::vector<Jet> j = random_lanes(*x, engine);
+        const Jet jet_model = NormalizedNestedCov<Jet>(Covariance::Type(type), n, j.data())(lag);
+        expect_close(jet_model, create_normalized_nested_cov<Jet>(Covariance::Type(type), n, j.data())(lag.cast<Jet>()));
+      }
+    }
   }
 }
 
