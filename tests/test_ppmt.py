@@ -107,6 +107,13 @@ def test_non_finite_matrices_are_refused(call, bad):
         call(a)
 
 
+@pytest.mark.parametrize("call", [k.compute_svd_decomposition, k.compute_optimum_rotation])
+@pytest.mark.parametrize("shape", [(0, 3), (3, 0), (0, 0)])
+def test_empty_matrices_are_refused(call, shape):
+    with pytest.raises(ValueError):
+        call(np.zeros(shape))
+
+
 def test_optimum_rotation_needs_as_many_rows_as_columns():
     with pytest.raises(ValueError):
         k.compute_optimum_rotation(np.ones((2, 3)))
