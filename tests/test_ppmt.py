@@ -225,7 +225,7 @@ def test_construction_refuses_unusable_data(bad, n_bins):
 
 
 def test_a_worker_error_reaches_the_caller(data):
-    with pytest.raises(ValueError, match="n_centers"):
+    with pytest.raises(ValueError, match=r"step 0, dimension \d/3: .*n_centers"):
         k.PPMT(data[:100], 1, iso_params=k.IsomorphismParameters(n_centers_backward=0))
 
 

@@ -333,6 +333,23 @@ def test_a_forward_map_without_finite_values_cannot_be_inverted():
                                0, 0, 0.0, 0, seed=seed_sampling_its_node(3))
 
 
+@pytest.mark.parametrize("value", [1.0, 1e6 / 3])
+@pytest.mark.parametrize("entry", ["optimize_projection", "optimize_isomorphism", "settings", "PPMT"])
+def test_a_source_of_equal_values_is_refused(entry, value):
+    """A running mean of equal values need not come back to them: the spread must be decided exactly."""
+    source, target = [value] * 80, list(np.linspace(-1.0, 1.0, 80))
+    with pytest.raises(ValueError, match="column 1" if entry == "PPMT" else "source"):
+        if entry == "optimize_projection":
+            k.optimize_projection(source, target, "gaussian", 3, -5.0, 5.0, 0.1, 1.0, -1e6, 1e6, 4, 5, 10, 0.0, 10)
+        elif entry == "optimize_isomorphism":
+            k.optimize_isomorphism(source, target, "gaussian", 3, 0.1, 1.0, "spherical", 3, 0.1, 1.0, -5.0, 5.0,
+                                   -1e6, 1e6, 4, 5, 10, 0.0, 10)
+        elif entry == "settings":
+            k.optimize_isomorphism(source, target, k.IsomorphismParameters(n_iterations=10))
+        else:
+            k.PPMT(np.column_stack([target, source]), 1)
+
+
 def test_a_fit_starting_from_nan_residuals_is_an_error():
     # Far from every node all kernel values underflow: Ceres cannot evaluate the start.
     with pytest.raises(RuntimeError, match="evaluation failed"):

@@ -4,6 +4,7 @@
 // every residual NaN, which it would report as a fit of the initial nodes.
 #include "distributions/projection_fit_impl.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -32,6 +33,15 @@ void require_finite(const std::vector<double>& values, const char* name) {
                                   " at index " + std::to_string(i));
 }
 
+// Equal values have no spread to scale the errors by. Decided exactly: a
+// running mean of equal values need not come back to them, and the variance
+// around it is then a rounding error instead of 0.
+void require_not_constant(const std::vector<double>& values, const char* name) {
+  if (std::all_of(values.begin(), values.end(), [&](double v) { return v == values.front(); }))
+    throw std::invalid_argument(std::string(name) + " values are all equal (" + std::to_string(values.front()) +
+                                "): the fit scales its errors by their spread");
+}
+
 void require_bounds(const char* lower_name, double lower, const char* upper_name, double upper) {
   if (std::isnan(lower) || std::isnan(upper) || lower > upper)
     throw std::invalid_argument(std::string(lower_name) + " and " + upper_name +
@@ -56,6 +66,7 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
   require_at_least("max_partition_size", max_partition_size, min_partition_size);
   require_finite(source, "source");
   require_finite(target, "target");
+  require_not_constant(source, "source");
   require_bounds("min_weight", min_weight, "max_weight", max_weight);
   require_bounds("min_beta", min_beta, "max_beta", max_beta);
   require_bounds("min_center", min_center, "max_center", max_center);
