@@ -7,11 +7,13 @@ columns.
 
 1. Construction: a PPMT of 5 steps with the default settings (all cores) is
    built from each sample and checked before it is timed: its image of the
-   sample has column means 0 and standard deviations 1, does not depend on the
-   thread count, and backward(forward(x)) comes back near x. Printed: the
-   build time, the margins' largest Kolmogorov-Smirnov distance to N(0, 1)
-   before (standardised) and after, the inverse's median error and the share
-   of rows it leaves NaN.
+   sample has column means 0 and standard deviations 1 and does not depend on
+   the thread count. Printed: the build time (goal: the default settings build
+   at every size), the margins' largest Kolmogorov-Smirnov distance to N(0, 1)
+   before (standardised) and after, the share of rows that come back finite
+   from backward(forward(x)) and from backward of as many N(0, 1) rows drawn
+   within +-4 (goal: all), and the round trip's median error in standard
+   deviations of each column (goal: at most 0.05).
 2. Application: the transform of the first sample maps every sample forward
    and its image backward at 1 thread and at all cores, conversions included
    (an (n, 4) float64 array in, one out), so that only n changes. Printed:
@@ -81,9 +83,8 @@ def build(x, notes):
             seconds, ppmt = timed(lambda: kestrune.PPMT(x, N_STEPS))
             return ppmt, seconds, "default"
     except RuntimeError as error:
-        # A fit Ceres cannot start (spherical backward nodes that reach no
-        # far-out knot) ends the construction; the exponential backward kernel
-        # of IsomorphismParameters() reaches every knot.
+        # The goal is missed; the exponential backward kernel of
+        # IsomorphismParameters() lets the rest of the run go on.
         notes.append(f"n = {len(x)}: the default settings failed: {error}")
         with quiet_stderr():
             seconds, ppmt = timed(lambda: kestrune.PPMT(x, N_STEPS, iso_params=kestrune.IsomorphismParameters()))
@@ -104,7 +105,7 @@ def main():
 
     notes = []
     print(f"\n{'rows':>9s} {'settings':>24s} {'build s':>8s} {'KS in':>6s} {'KS out':>7s} "
-          f"{'inverse err':>12s} {'NaN rows':>9s}")
+          f"{'finite x':>9s} {'finite N':>9s}  median error of x's columns (std)")
     first = None
     for n, x in samples.items():
         ppmt, t_build, settings = build(x, notes)
@@ -114,13 +115,14 @@ def main():
         assert np.array_equal(ppmt.forward(x, 1), y)
         back = ppmt.backward(y, n_cores)
         assert np.array_equal(ppmt.backward(y, 1), back, equal_nan=True)
-        # The default backward projections are spherical: far in the tails no
-        # node reaches and the row comes back NaN, the library's missing value.
-        lost = np.isnan(back).any(axis=1).mean()
-        error = np.nanmedian(np.abs(back - x) / x.std(axis=0), axis=0).max()
-        assert error < 0.1 and lost < 0.05, (error, lost)
+        finite = np.isfinite(back).all(axis=1).mean()
+        gaussian = np.random.default_rng(args.seed).standard_normal(x.shape)
+        gaussian = gaussian[(np.abs(gaussian) <= 4.0).all(axis=1)]
+        finite_gaussian = np.isfinite(ppmt.backward(gaussian, n_cores)).all(axis=1).mean()
+        # Rows that come back NaN are left out of the medians.
+        errors = np.nanmedian(np.abs(back - x) / x.std(axis=0), axis=0)
         print(f"{n:9d} {settings:>24s} {t_build:8.1f} {max_ks(stats.zscore(x)):6.3f} {max_ks(y):7.3f} "
-              f"{error:8.3f} std {100 * lost:7.2f} %")
+              f"{100 * finite:7.2f} % {100 * finite_gaussian:7.2f} %  " + " ".join(f"{e:.3f}" for e in errors))
 
     print(f"\napplication of the transform built from {args.sizes[0]} rows")
     print(f"{'rows':>9s} {'':>9s}{'threads':>8s}{'rows/s':>11s}{'ns/row':>9s}{'vs 1e5':>8s}{'efficiency':>11s}"

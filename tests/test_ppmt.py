@@ -107,6 +107,13 @@ def test_non_finite_matrices_are_refused(call, bad):
         call(a)
 
 
+@pytest.mark.parametrize("call", [k.compute_svd_decomposition, k.compute_optimum_rotation])
+@pytest.mark.parametrize("shape", [(0, 3), (3, 0), (0, 0)])
+def test_empty_matrices_are_refused(call, shape):
+    with pytest.raises(ValueError):
+        call(np.zeros(shape))
+
+
 def test_optimum_rotation_needs_as_many_rows_as_columns():
     with pytest.raises(ValueError):
         k.compute_optimum_rotation(np.ones((2, 3)))
@@ -149,12 +156,52 @@ def test_forward_of_the_data_is_standard_gaussian(data, ppmt):
 
 def test_backward_nearly_inverts_forward(data, ppmt):
     back = ppmt.backward(ppmt.forward(data))
-    # The default backward projections are spherical: in the far tails no node
-    # may reach, and such a row comes back NaN.
-    assert np.isnan(back).any(axis=1).mean() < 0.02
+    assert np.all(np.isfinite(back))
     error = np.abs(back - data) / data.std(axis=0)
-    assert np.all(np.nanmedian(error, axis=0) < 0.05)
-    assert np.all(np.nanpercentile(error, 90, axis=0) < 0.25)
+    assert np.all(np.median(error, axis=0) < 0.05)
+    assert np.all(np.percentile(error, 90, axis=0) < 0.25)
+
+
+def four_skewed_columns(n, seed):
+    """The benchmark's sample: lognormal, its root, a sine of it plus gamma noise, and a product with noise."""
+    rng = np.random.default_rng(seed)
+    a = rng.lognormal(0.0, 0.8, n)
+    b = np.sqrt(a) + 0.3 * rng.standard_normal(n)
+    c = np.sin(2.0 * a) + rng.gamma(2.0, 1.0, n)
+    return np.column_stack([a, b, c, a * rng.exponential(1.0, n) - 0.5 * b])
+
+
+@pytest.fixture(scope="module")
+def wide():
+    """A draw on which the default settings once failed: a forward map sent an outermost knot beyond
+    every backward node drawn from the mapped knots, and Ceres could not evaluate the start."""
+    return four_skewed_columns(10_000, 10_002)
+
+
+@pytest.fixture(scope="module")
+def wide_ppmt(wide):
+    return k.PPMT(wide, 5)
+
+
+def test_the_default_build_inverts_every_row(wide, wide_ppmt):
+    back = wide_ppmt.backward(wide_ppmt.forward(wide))
+    assert np.all(np.isfinite(back))
+    error = np.abs(back - wide) / wide.std(axis=0)
+    assert np.all(np.median(error, axis=0) < 0.05)
+    assert np.all(np.percentile(error, 75, axis=0) < 0.1)
+
+
+def test_values_far_outside_the_data_map_to_finite_values(wide, wide_ppmt):
+    rng = np.random.default_rng(6)
+    gaussian = np.clip(rng.standard_normal((20_000, 4)), -4.0, 4.0)
+    signs = np.array([1.0, -1.0, 1.0, -1.0])
+    far = np.concatenate([s * signs * np.outer([1.0, 1e3, 1e12, 1e100], np.ones(4)) for s in (1.0, -1.0)])
+    beyond_data = np.concatenate([wide.max(axis=0) + wide.std(axis=0) * np.array([[1.0], [1e3]]),
+                                  wide.min(axis=0) - wide.std(axis=0) * np.array([[1.0], [1e3]]), far])
+    for apply, rows in ((wide_ppmt.backward, gaussian), (wide_ppmt.backward, far), (wide_ppmt.forward, beyond_data)):
+        assert np.all(np.isfinite(apply(rows)))
+        assert all(np.all(np.isfinite(apply(row))) for row in rows[:4])
+    assert np.all(np.isfinite(wide_ppmt.backward(wide_ppmt.forward(beyond_data))))
 
 
 def test_vector_forms_are_matrix_rows(data, ppmt):
@@ -218,12 +265,13 @@ def test_construction_refuses_unusable_data(bad, n_bins):
 
 
 def test_a_worker_error_reaches_the_caller(data):
-    with pytest.raises(ValueError, match="n_centers"):
+    with pytest.raises(ValueError, match=r"step 0, dimension \d/3: .*n_centers"):
         k.PPMT(data[:100], 1, iso_params=k.IsomorphismParameters(n_centers_backward=0))
 
 
-def test_a_column_without_finite_values_after_its_isomorphism_names_step_and_dimension(data):
-    # Spherical nodes of scale 1e6 reach no knot but their own: NaN between them.
+def test_a_fit_that_cannot_start_names_step_and_dimension(data):
+    # Spherical nodes of scale 1e6 reach no knot but their own, and the scale bounds keep the backward
+    # fit from widening them: Ceres cannot evaluate its start.
     params = k.IsomorphismParameters(kernel_forward="spherical", min_beta=1e6, max_beta=1e6, n_iterations=0)
     with pytest.raises(RuntimeError, match=r"step 0, dimension [123]/3"):
         k.PPMT(data[:100], 1, iso_params=params)

@@ -2,7 +2,10 @@
 
 Projections are checked against a numpy Nadaraya-Watson evaluation of their
 serialised nodes with the kernels written from their definitions, both kernel
-families (named: nugget below 1e-8; fitted: nugget below 1e-30). The fits are
+families (named: nugget below 1e-8; fitted: nugget below 1e-30), continued
+where no kernel reaches from the edges of the nodes' reach (each node reaches
+the kernel's reach over its scale: 1 for the spherical kernel, the nugget's
+threshold, the underflow of exp for the gaussian and exponential ones). The fits are
 pinned at zero iterations, where the result is the initial nodes drawn from
 the raw mt19937 stream (numpy's RandomState) clipped into the bounds; with
 iterations only their quality and bounds are checked.
@@ -54,6 +57,49 @@ def nadaraya_watson(parameters, kernel, u):
         return (kv * w).sum(axis=1) / kv.sum(axis=1)
 
 
+# exp(x) is 0 in float64 below -1075 ln 2: the gaussian and exponential kernels reach that far.
+UNDERFLOW = 1075.0 * math.log(2.0)
+REACH = {"spherical": 1.0, "gaussian": math.sqrt(UNDERFLOW / 3.0), "exponential": UNDERFLOW / 3.0}
+
+
+def reach_of(name, family):
+    return REACH.get(name, NUGGET_THRESHOLD[family])
+
+
+def continued(parameters, reach, x):
+    """The map where no kernel reaches x: the weight of the node reaching furthest towards x beyond
+    the outermost edge, and the straight line between the two edges' weights inside a gap."""
+    c, b, w = np.asarray(parameters, float)[: len(parameters) // 3 * 3].reshape(-1, 3).T
+    left, right = c < x, c > x
+    if not right.any():
+        return w[left][np.argmax(c[left] + reach / np.abs(b[left]))]
+    if not left.any():
+        return w[right][np.argmin(c[right] - reach / np.abs(b[right]))]
+    ends = c[left] + reach / np.abs(b[left]), c[right] - reach / np.abs(b[right])
+    lo, hi = ends[0].max(), ends[1].min()
+    w_lo, w_hi = w[left][np.argmax(ends[0])], w[right][np.argmin(ends[1])]
+    return w_lo + np.clip((x - lo) / (hi - lo), 0.0, 1.0) * (w_hi - w_lo)
+
+
+def projection_map(parameters, name, family, u):
+    """(values, where the continuation applies) of a projection at u."""
+    kernel = kernel_of(name, family)
+    c, b = np.asarray(parameters, float)[: len(parameters) // 3 * 3].reshape(-1, 3).T[:2]
+    with np.errstate(all="ignore"):
+        unreached = kernel(np.abs(np.asarray(u, float)[:, None] - c[None, :]) * b[None, :]).sum(axis=1) == 0.0
+    values = nadaraya_watson(parameters, kernel, u)
+    values[unreached] = [continued(parameters, reach_of(name, family), x) for x in np.asarray(u)[unreached]]
+    return values, unreached
+
+
+def assert_is_the_map(actual, parameters, name, family, u):
+    expected, unreached = projection_map(parameters, name, family, u)
+    actual = np.asarray(actual)
+    np.testing.assert_allclose(actual[~unreached], expected[~unreached], rtol=1e-12, atol=1e-15)
+    # The library finds a kernel's reach to the last bit, the oracle takes it from the definition.
+    np.testing.assert_allclose(actual[unreached], expected[unreached], rtol=1e-7)
+
+
 # Three nodes with scales of either sign and centres out of order.
 NODES = [0.5, 2.0, 1.0, -1.0, 1.5, -2.0, 2.0, -0.8, 4.0]
 U = np.array([-3.0, -1.0, -0.4, 0.0, 0.5, 0.5 + 1e-9 / 2.0, 0.9, 1.4, 2.0, 3.3, 60.0, -400.0])
@@ -70,9 +116,8 @@ def fitted_projection(kernel, source, target, n_centers, beta, seed=5):
 @pytest.mark.parametrize("name", ["spherical", "gaussian", "exponential", "idw", "nugget"])
 def test_named_projection_is_the_kernel_average(name):
     p = k.Projection(NODES, name)
-    expected = nadaraya_watson(NODES, kernel_of(name, "named"), U)
-    np.testing.assert_allclose([p.forward(u) for u in U], expected, rtol=1e-12, atol=1e-15)
-    np.testing.assert_allclose(p.forward(U, 2), expected, rtol=1e-12, atol=1e-15)
+    assert_is_the_map([p.forward(u) for u in U], NODES, name, "named", U)
+    assert_is_the_map(p.forward(U, 2), NODES, name, "named", U)
 
 
 @pytest.mark.parametrize("name", ["spherical", "gaussian", "exponential", "idw", "nugget"])
@@ -80,9 +125,7 @@ def test_fitted_projection_is_the_kernel_average(name):
     source = np.array([0.5, -1.0, 2.0, 1.0, 3.0])
     target = np.array([1.0, -2.0, 4.0, 0.0, 2.0])
     p = fitted_projection(name, source, target, 4, 1.5)
-    parameters = p.serialize()
-    expected = nadaraya_watson(parameters, kernel_of(name, "fitted"), U)
-    np.testing.assert_allclose(p.forward(U, 3), expected, rtol=1e-12, atol=1e-15)
+    assert_is_the_map(p.forward(U, 3), p.serialize(), name, "fitted", U)
 
 
 def seed_sampling_its_node(n):
@@ -94,20 +137,55 @@ def seed_sampling_its_node(n):
 def test_the_two_nugget_families_differ_in_their_threshold():
     centre, beta = 0.5, 2.0
     near = centre + 1e-9 / beta  # scaled distance 1e-9
-    named = k.Projection([centre, beta, 7.0], "nugget")
-    fitted = fitted_projection("nugget", [centre, 3.0], [7.0, 1.0], 1, beta, seed=seed_sampling_its_node(2))
-    assert fitted.serialize() == [centre, beta, 7.0]
+    nodes = [centre, beta, 7.0, 3.0, beta, 1.0]
+    named = k.Projection(nodes, "nugget")
+    # Two nodes drawn in data order (datum 0, then datum 1) from two data.
+    seed = next(seed for seed in range(1000) if list(raw_draws(seed, 2) % 2) == [0, 1])
+    fitted = fitted_projection("nugget", [centre, 3.0], [7.0, 1.0], 2, beta, seed=seed)
+    assert fitted.serialize() == nodes
     assert named.forward(centre) == fitted.forward(centre) == 7.0
     assert named.forward(near) == 7.0
-    assert math.isnan(fitted.forward(near))
+    # Beyond the fitted node's threshold: on the line from its weight to the other node's.
+    assert fitted.forward(near) == pytest.approx(7.0 - 6.0 * (near - centre) / 2.5, rel=1e-15)
+    assert fitted.forward(near) != 7.0
 
 
-@pytest.mark.parametrize("u, case", [
-    (5.0, "spherical beyond every range"), (1.7, "nugget away from every centre"),
-    (1e3, "gaussian underflow"), (1e3, "exponential underflow")])
-def test_forward_is_nan_where_every_kernel_value_is_zero(u, case):
-    name = case.split()[0]
-    assert math.isnan(k.Projection([0.0, 1.0, 1.0, 1.0, 1.0, 2.0], name).forward(u))
+# Two nodes of weights 1 and 2 unless given; the continuation where no kernel reaches u.
+@pytest.mark.parametrize("name, nodes, u, expected", [
+    ("spherical", None, 5.0, 2.0), ("spherical", None, -5.0, 1.0),
+    # The node reaching furthest gives its weight, not the one centred furthest out.
+    ("spherical", [0.0, 0.25, 1.0, 1.0, 1.0, 2.0], 5.0, 1.0),
+    ("spherical", [0.0, 0.25, 1.0, 1.0, 1.0, 2.0], 1e300, 1.0),
+    # A gap between the reaches [-0.5, 0.5] and [2.5, 3.5]: the straight line across it.
+    ("spherical", [0.0, 2.0, 1.0, 3.0, 2.0, 5.0], 1.5, 3.0), ("spherical", [0.0, 2.0, 1.0, 3.0, 2.0, 5.0], 1.0, 2.0),
+    ("nugget", None, 0.25, 1.25), ("nugget", None, 1.7, 2.0), ("nugget", None, -3.0, 1.0),
+    ("gaussian", None, 1e3, 2.0), ("gaussian", None, -1e3, 1.0),
+    ("exponential", None, 1e3, 2.0), ("exponential", None, -1e300, 1.0),
+    # The smaller scale reaches further, as the average itself tends to that node's weight.
+    ("exponential", [0.0, 0.5, 1.0, 1.0, 1.0, 2.0], 1e4, 1.0)])
+def test_forward_continues_where_no_kernel_reaches(name, nodes, u, expected):
+    p = k.Projection(nodes or [0.0, 1.0, 1.0, 1.0, 1.0, 2.0], name)
+    assert p.forward(u) == pytest.approx(expected, rel=1e-7)
+    assert p.forward([u], 2) == [p.forward(u)]
+    assert k.Isomorphism((p.serialize(), p.serialize()), name).backward(u) == p.forward(u)
+
+
+@pytest.mark.parametrize("name, nodes, edges", [
+    ("spherical", [0.0, 0.25, 1.0, 1.0, 1.0, 2.0], [-4.0, 2.0, 4.0]),
+    ("spherical", [0.0, 2.0, 1.0, 3.0, 2.0, 5.0], [-0.5, 0.5, 2.5, 3.5]),
+    ("gaussian", [0.0, 1.0, 1.0, 1.0, 2.0, 2.0], [-REACH["gaussian"], REACH["gaussian"]])])
+def test_the_continued_map_is_continuous_and_monotone(name, nodes, edges):
+    p = k.Projection(nodes, name)
+    for edge in edges:
+        inside, outside = p.forward([edge - 1e-7, edge + 1e-7], 1)
+        assert inside == pytest.approx(outside, abs=1e-5)
+    # Beyond the outermost edges the map keeps one value; it runs monotone across a gap.
+    lo, hi = min(edges), max(edges)
+    far = np.concatenate([np.linspace(hi + 1e-6, hi + 100.0, 200), hi + np.logspace(2, 300, 50)])
+    assert len(set(p.forward(far, 1))) == 1 and len(set(p.forward(lo - (far - hi), 1))) == 1
+    if len(edges) == 4:
+        steps = np.diff(p.forward(np.linspace(edges[1], edges[2], 101), 1))
+        assert np.all(steps > 0)
 
 
 @pytest.mark.parametrize("length", [0, 1, 2, 3, 5, 7, 9])
@@ -115,14 +193,13 @@ def test_nodes_are_whole_triples(length):
     parameters = [float(v) for v in range(1, length + 1)]
     p = k.Projection(parameters, "gaussian")
     assert p.serialize() == parameters[: length // 3 * 3]
-    if length < 3:
-        assert math.isnan(p.forward(0.5)) and all(map(math.isnan, p.forward([0.0, 1.0], 1)))
+    if length < 3:  # no node: nothing to continue either
+        assert math.isnan(p.forward(0.5)) and all(map(math.isnan, p.forward([0.0, 1e3], 1)))
 
 
-def test_a_single_node_gives_its_weight_wherever_its_kernel_is_not_zero():
+def test_a_single_node_gives_its_weight_everywhere():
     p = k.Projection([1.0, 0.5, -3.25], "spherical")
-    assert [p.forward(u) for u in (1.0, 2.5, -0.9)] == [-3.25] * 3
-    assert math.isnan(p.forward(3.5))
+    assert [p.forward(u) for u in (1.0, 2.5, -0.9, 3.5, -1e300)] == [-3.25] * 5
 
 
 def test_list_form_is_the_scalar_form_at_any_thread_count():
@@ -324,13 +401,50 @@ def test_settings_refused_by_the_fit():
             k.optimize_isomorphism(data, data ** 2, params)
 
 
-def test_a_forward_map_without_finite_values_cannot_be_inverted():
-    # A nugget node is NaN away from its centre: its fit starts from finite
-    # residuals only, and the backward fit would have no finite source.
+def test_a_forward_map_that_collapses_the_source_cannot_be_inverted():
+    # One nugget node: its weight wherever u is, so the backward fit would have a constant source.
     data = [0.0, 1.0, 2.0]
     with pytest.raises(RuntimeError, match="backward"):
         k.optimize_isomorphism(data, data, "nugget", 1, 1.0, 1.0, "gaussian", 1, 1.0, 1.0, -5.0, 5.0, -5.0, 5.0, 1,
                                0, 0, 0.0, 0, seed=seed_sampling_its_node(3))
+
+
+@pytest.mark.parametrize("value", [1.0, 1e6 / 3])
+@pytest.mark.parametrize("entry", ["optimize_projection", "optimize_isomorphism", "settings", "PPMT"])
+def test_a_source_of_equal_values_is_refused(entry, value):
+    """A running mean of equal values need not come back to them: the spread must be decided exactly."""
+    source, target = [value] * 80, list(np.linspace(-1.0, 1.0, 80))
+    with pytest.raises(ValueError, match="column 1" if entry == "PPMT" else "source"):
+        if entry == "optimize_projection":
+            k.optimize_projection(source, target, "gaussian", 3, -5.0, 5.0, 0.1, 1.0, -1e6, 1e6, 4, 5, 10, 0.0, 10)
+        elif entry == "optimize_isomorphism":
+            k.optimize_isomorphism(source, target, "gaussian", 3, 0.1, 1.0, "spherical", 3, 0.1, 1.0, -5.0, 5.0,
+                                   -1e6, 1e6, 4, 5, 10, 0.0, 10)
+        elif entry == "settings":
+            k.optimize_isomorphism(source, target, k.IsomorphismParameters(n_iterations=10))
+        else:
+            k.PPMT(np.column_stack([target, source]), 1)
+
+
+def test_the_backward_fit_starts_from_nodes_reaching_every_mapped_value(pairs):
+    """Spherical backward nodes of a narrow start reach few of the mapped values; the start widens
+    the nodes nearest to the others, within the scale bounds, and the fit can run."""
+    source, target = pairs
+    args = (source, target, "exponential", 6, 0.5, 0.5, "spherical", 4, 0.01, 40.0, -10.0, 10.0, -10.0, 30.0, 5, 10,
+            20, 0.0)
+    start = k.optimize_isomorphism(*args, 0, seed=8)
+    forward, backward = (np.reshape(p, (-1, 3)) for p in start.serialize())
+    mapped = nadaraya_watson(forward.ravel(), KERNELS["exponential"], source)
+    drawn = initial_nodes(mapped, source, 4, 8, 20.005)
+    c, b = backward[:, 0], backward[:, 1]
+    np.testing.assert_array_equal(c, drawn[:, 0])
+    np.testing.assert_array_equal(backward[:, 2], drawn[:, 2])
+    assert np.all((b >= 0.01) & (b <= drawn[:, 1])) and np.any(b < drawn[:, 1])
+    assert np.all(spherical(np.abs(mapped[:, None] - c[None, :]) * b[None, :]).sum(axis=1) > 0.0)
+    fitted = k.optimize_isomorphism(*args, 30, seed=8)
+    there_and_back = np.asarray(fitted.backward(fitted.forward(source, 0), 0))
+    assert np.all(np.isfinite(there_and_back))
+    assert np.median(np.abs(there_and_back - source)) < 0.1 * np.ptp(source)
 
 
 def test_a_fit_starting_from_nan_residuals_is_an_error():

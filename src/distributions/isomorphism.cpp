@@ -77,8 +77,9 @@ Isomorphism optimize_isomorphism(const std::vector<double>& source, const std::v
                           min_beta_forward, max_beta_forward, min_center, max_center, n_partitions,
                           min_partition_size, max_partition_size, cauchy_loss, n_iterations, n_threads, seed, debug);
   const std::vector<double> mapped = project_forward_parallel(forward_proj, source, n_threads);
-  // The backward fit's source is the map's output: NaN where every kernel value
-  // was 0, and a constant when the map collapsed. Neither is the caller's input.
+  // The backward fit's source is the map's output: a constant when the map
+  // collapsed, not finite when its weights overflowed. Neither is the caller's
+  // input.
   for (std::size_t i = 0; i < mapped.size(); ++i)
     if (!std::isfinite(mapped[i]))
       throw std::runtime_error("the fitted forward projection maps source value " + std::to_string(source[i]) +
@@ -88,10 +89,13 @@ Isomorphism optimize_isomorphism(const std::vector<double>& source, const std::v
     throw std::runtime_error("the fitted forward projection maps every source value to " +
                              std::to_string(mapped.front()) + ", so no backward projection can be fitted");
   // Inputs and targets change places, and so do the centre and weight bounds.
-  Projection<double> backward_proj =
-      optimize_projection(mapped, source, kernel_type_backward, n_centers_backward, min_center, max_center,
-                          min_beta_backward, max_beta_backward, min_weight, max_weight, n_partitions,
-                          min_partition_size, max_partition_size, cauchy_loss, n_iterations, n_threads, seed, debug);
+  // The mapped values may lie beyond the reach of every node drawn from them
+  // (a forward map that sends the outermost knot far out): the fit starts
+  // from nodes that reach them all.
+  Projection<double> backward_proj = optimize_projection(
+      mapped, source, kernel_type_backward, n_centers_backward, min_center, max_center, min_beta_backward,
+      max_beta_backward, min_weight, max_weight, n_partitions, min_partition_size, max_partition_size, cauchy_loss,
+      n_iterations, n_threads, seed, debug, FitStart::reaching);
   return Isomorphism(std::move(forward_proj), std::move(backward_proj));
 }
 

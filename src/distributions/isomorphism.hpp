@@ -79,7 +79,8 @@ IsomorphismParameters default_isomorphism_parameters();
 
 // Fits forward_proj from source to target, then backward_proj from the
 // forward-mapped source back to the source, with the centre and weight bounds
-// exchanged and the same seed. The inputs are checked as optimize_projection
+// exchanged and the same seed, from start nodes that reach every mapped value
+// (FitStart::reaching). The inputs are checked as optimize_projection
 // checks them; a forward map that leaves the source non-finite or constant
 // cannot be inverted: std::runtime_error.
 Isomorphism optimize_isomorphism(const std::vector<double>& source, const std::vector<double>& target,

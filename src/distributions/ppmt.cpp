@@ -195,6 +195,8 @@ Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p,
     Isomorphism iso;
     try {
       iso = optimize_isomorphism(source, target, iso_params);
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(dimension + ": " + e.what());
     } catch (const std::runtime_error& e) {
       throw std::runtime_error(dimension + ": " + e.what());
     }
@@ -247,6 +249,8 @@ PPMT::PPMT(const Eigen::MatrixXd& data, int n_steps, double prob_random_rotation
     try {
       X = build_step(*step, X, i == 0 ? -1.0 : prob_random_rotation, iso_params, threads, step_seed, min_v, max_v,
                      extrapolation_tol, n_bins, *reference);
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument("step " + std::to_string(i) + ", " + e.what());
     } catch (const std::runtime_error& e) {
       throw std::runtime_error("step " + std::to_string(i) + ", " + e.what());
     }

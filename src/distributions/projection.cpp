@@ -9,6 +9,8 @@ namespace kestrune {
 
 template struct Projection<double>;
 
+double kernel_reach(const std::function<double(const double&)>& kernel) { return detail::kernel_reach(kernel); }
+
 Projection<double> make_projection(const std::vector<double>& parameters, const std::string& kernel) {
   const int n = static_cast<int>(parameters.size() / 3);
   return Projection<double>(n, parameters.data(), make_kernel(parse_cov_type(kernel)));

@@ -2,6 +2,9 @@
 // weights, the kernel taken at |u - centre| * beta. A template over the scalar
 // so that the least-squares fit differentiates the very formula users apply;
 // double and Jet are compiled once each (projection.cpp, projection_jet.cpp).
+// Where no kernel reaches an input the average has no value; the map users
+// apply continues there from the edges of the nodes' reach, while the fit
+// keeps the bare average, so that no fitted sample is left out of reach.
 #pragma once
 
 #include <functional>
@@ -26,16 +29,37 @@ struct Projection {
   // (centre, beta, weight). Nothing is validated.
   Projection(int n, const T* parameters, Kernel kernel);
 
-  // The map at u; NaN when every kernel value is 0 (or there is no node).
+  // The kernel-weighted average at u: NaN where every kernel value is 0 (or
+  // there is no node). The fit evaluates this, so that a step leaving one of
+  // its samples beyond every node's reach gives no finite cost.
+  T kernel_average(const T& u) const;
+  // The map at u: the kernel average wherever a kernel reaches u. Where none
+  // does, the map is continued from the edges of the nodes' reach: beyond the
+  // outermost edge it keeps the value it tends to there (the weight of the
+  // node reaching furthest), and across a gap between nodes it runs straight
+  // from the value at one edge to the value at the other. So it is continuous
+  // and finite wherever the average is; NaN without nodes.
   T forward(const T& u) const;
   // The nodes as (centre, beta, weight) triples in order.
   std::vector<double> serialize() const;
+
+  // The sums of kernel times weight and of kernels at u, nodes in order.
+  void sums(const T& u, T& numerator, T& denominator) const;
+  // forward where every kernel value at u is 0.
+  T continuation(const T& u) const;
 
   std::vector<T> centers;
   std::vector<T> betas;
   std::vector<T> weights;
   Kernel kernel;
 };
+
+// The scaled distance from which on the kernel is 0: every kernel of the
+// library is positive from 0 up to its reach (1 for the spherical one, the
+// nugget's threshold, the underflow of the exponential and gaussian ones) and
+// 0 beyond. NaN when the kernel is not positive at 0.
+double kernel_reach(const std::function<double(const double&)>& kernel);
+double kernel_reach(const std::function<Jet(const Jet&)>& kernel);
 
 // A projection over doubles from a flat list and a kernel name: floor(len/3)
 // nodes, and the kernel of make_kernel (nugget threshold 1e-8), which is what

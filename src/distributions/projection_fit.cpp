@@ -4,6 +4,7 @@
 // every residual NaN, which it would report as a fit of the initial nodes.
 #include "distributions/projection_fit_impl.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -32,6 +33,41 @@ void require_finite(const std::vector<double>& values, const char* name) {
                                   " at index " + std::to_string(i));
 }
 
+// Equal values have no spread to scale the errors by. Decided exactly: a
+// running mean of equal values need not come back to them, and the variance
+// around it is then a rounding error instead of 0.
+void require_not_constant(const std::vector<double>& values, const char* name) {
+  if (std::all_of(values.begin(), values.end(), [&](double v) { return v == values.front(); }))
+    throw std::invalid_argument(std::string(name) + " values are all equal (" + std::to_string(values.front()) +
+                                "): the fit scales its errors by their spread");
+}
+
+// Lowers, within its bounds, the scale of the node nearest to each source
+// value that no node reaches at the start. Ceres starts from the parameters
+// clipped into their bounds, and so does this check.
+void reach_every_source(std::vector<double>& parameters, const std::vector<double>& lower,
+                        const std::vector<double>& upper, const std::vector<double>& source, int kernel) {
+  std::vector<double> start(parameters.size());
+  for (std::size_t i = 0; i < parameters.size(); ++i) start[i] = std::clamp(parameters[i], lower[i], upper[i]);
+  const int n_nodes = static_cast<int>(start.size() / 3);
+  Projection<double> projection(n_nodes, start.data(),
+                                create_cov_kernel<double>(static_cast<Covariance::Type>(kernel)));
+  const double reach = kernel_reach(projection.kernel);
+  if (!(reach > 0.0 && reach < std::numeric_limits<double>::infinity())) return;
+  for (double x : source) {
+    if (std::isfinite(projection.kernel_average(x))) continue;
+    std::size_t nearest = 0;
+    for (std::size_t k = 1; k < projection.centers.size(); ++k)
+      if (std::abs(x - projection.centers[k]) < std::abs(x - projection.centers[nearest])) nearest = k;
+    // Half the kernel's reach away: inside it, and not at its edge, where the
+    // first step of the fit could leave the value out again.
+    const double wanted = 0.5 * reach / std::abs(x - projection.centers[nearest]);
+    double& beta = projection.betas[nearest];
+    beta = std::max(lower[3 * nearest + 1], std::min(beta, wanted));
+    parameters[3 * nearest + 1] = beta;
+  }
+}
+
 void require_bounds(const char* lower_name, double lower, const char* upper_name, double upper) {
   if (std::isnan(lower) || std::isnan(upper) || lower > upper)
     throw std::invalid_argument(std::string(lower_name) + " and " + upper_name +
@@ -45,7 +81,8 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
                                        int kernel, int n_centers, double min_weight, double max_weight,
                                        double min_beta, double max_beta, double min_center, double max_center,
                                        int n_partitions, int min_partition_size, int max_partition_size,
-                                       double cauchy_loss, int n_iterations, int n_threads, int seed, bool debug) {
+                                       double cauchy_loss, int n_iterations, int n_threads, int seed, bool debug,
+                                       FitStart start) {
   require_at_least("n_centers", n_centers, 1);
   if (n_centers > std::numeric_limits<int>::max() / 3)
     throw std::invalid_argument("n_centers is too large: " + std::to_string(n_centers));
@@ -56,6 +93,7 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
   require_at_least("max_partition_size", max_partition_size, min_partition_size);
   require_finite(source, "source");
   require_finite(target, "target");
+  require_not_constant(source, "source");
   require_bounds("min_weight", min_weight, "max_weight", max_weight);
   require_bounds("min_beta", min_beta, "max_beta", max_beta);
   require_bounds("min_center", min_center, "max_center", max_center);
@@ -89,6 +127,7 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
     lower[3 * k + 2] = min_weight;
     upper[3 * k + 2] = max_weight;
   }
+  if (start == FitStart::reaching) reach_every_source(parameters, lower, upper, source, kernel);
 
   LeastSquaresProblem problem;
   FunctorErrors errors;

@@ -39,6 +39,13 @@ struct ProjectionResidual {
   FunctorErrors* errors;
 };
 
+// Where a fit starts: the drawn nodes as they are, or with the scale of a
+// node lowered (never below min_beta) wherever a source value lies beyond the
+// reach of every node, so that every sample has a finite residual at the
+// start. The backward fit of an isomorphism takes the second: its source, the
+// forward-mapped values, may lie beyond every node it draws.
+enum class FitStart { drawn, reaching };
+
 // Fits n_centers nodes mapping source onto target. Throws
 // std::invalid_argument before any work for inputs the fit cannot use (see
 // projection_fit.cpp) and std::runtime_error when Ceres finds no usable
@@ -47,7 +54,8 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
                                        int kernel, int n_centers, double min_weight, double max_weight,
                                        double min_beta, double max_beta, double min_center, double max_center,
                                        int n_partitions, int min_partition_size, int max_partition_size,
-                                       double cauchy_loss, int n_iterations, int n_threads, int seed, bool debug);
+                                       double cauchy_loss, int n_iterations, int n_threads, int seed, bool debug,
+                                       FitStart start = FitStart::drawn);
 
 extern template bool ProjectionResidual::operator()<double>(double const* const*, double*) const;
 extern template bool ProjectionResidual::operator()<Jet>(Jet const* const*, Jet*) const;

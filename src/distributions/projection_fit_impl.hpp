@@ -31,7 +31,7 @@ bool ProjectionResidual::operator()(T const* const* parameters, T* residuals) co
     const double count = static_cast<double>(m);
     T mean_square(0.0);
     for (std::size_t i = 0; i < m; ++i) {
-      const T e = projection.forward(T(source[i])) - target[i];
+      const T e = projection.kernel_average(T(source[i])) - target[i];
       const T r = soft_residual<T>(2.0 * weight * e, 0.5);
       residuals[i] = r / count;
       mean_square += r * r / count;

@@ -5,4 +5,6 @@ namespace kestrune {
 
 template struct Projection<Jet>;
 
+double kernel_reach(const std::function<Jet(const Jet&)>& kernel) { return detail::kernel_reach(kernel); }
+
 }  // namespace kestrune

@@ -1,6 +1,7 @@
 // Random orthogonal matrices and the SVD helpers. Eigen's SVD of a matrix
 // with a NaN or an infinity reports InvalidInput and leaves its results unset,
-// so such input is refused before it is decomposed.
+// and that of an empty matrix reads through a null pointer, so such input is
+// refused before it is decomposed.
 #include "distributions/rotations.hpp"
 
 #include <Eigen/LU>
@@ -13,6 +14,12 @@
 namespace kestrune {
 
 namespace {
+
+void require_not_empty(const Eigen::MatrixXd& A) {
+  if (A.rows() == 0 || A.cols() == 0)
+    throw std::invalid_argument("the matrix must not be empty, got " + std::to_string(A.rows()) + " x " +
+                                std::to_string(A.cols()));
+}
 
 void require_finite(const Eigen::MatrixXd& A) {
   for (Eigen::Index j = 0; j < A.cols(); ++j)
@@ -45,6 +52,7 @@ Eigen::MatrixXd create_random_rotation(int N, double min_v, double max_v, RNG& e
 
 std::tuple<Eigen::VectorXd, Eigen::MatrixXd, Eigen::MatrixXd, Eigen::VectorXd> compute_svd_decomposition(
     const Eigen::MatrixXd& A, bool is_surface) {
+  require_not_empty(A);
   require_finite(A);
   Eigen::BDCSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
   if (svd.info() != Eigen::Success) throw std::runtime_error("the singular value decomposition failed");

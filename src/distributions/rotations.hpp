@@ -18,7 +18,7 @@ Eigen::MatrixXd create_random_orthogonal_matrix(int N, double min_v, double max_
 // The square of such a matrix, from the same draws.
 Eigen::MatrixXd create_random_rotation(int N, double min_v, double max_v, RNG& engine);
 
-// Thin SVD of A (m x n, finite): (s, U, V, c s) with c = n / sqrt(m), or
+// Thin SVD of A (m x n, not empty, finite): (s, U, V, c s) with c = n / sqrt(m), or
 // n / sqrt(m n) for a surface.
 std::tuple<Eigen::VectorXd, Eigen::MatrixXd, Eigen::MatrixXd, Eigen::VectorXd> compute_svd_decomposition(
     const Eigen::MatrixXd& A, bool is_surface);

@@ -63,6 +63,28 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ProjectionLanes,
                          ::testing::Values(Covariance::SPHERICAL, Covariance::GAUSSIAN, Covariance::EXPONENTIAL,
                                            Covariance::IDW));
 
+// Where no kernel reaches u the map is continued from the edges of the nodes'
+// reach; its lanes follow the same formula: in a gap the straight line between
+// the two edges moves with their centres and scales, beyond the outermost edge
+// only the weight of the node reaching furthest counts.
+TEST(ProjectionContinuation, LanesFollowCentralDifferences) {
+  // Spherical reaches [-0.3, 0.7] and [2.4, 3.6] (and [0.25, 1.15]): a gap
+  // from 1.15 to 2.4.
+  const std::vector<double> p = {0.2, 2.0, -0.5, 3.0, 1.0 / 0.6, 2.0, 0.7, 1.0 / 0.45, 0.4};
+  for (const double u : {1.6, 2.2, 5.0, -4.0}) {
+    const std::vector<Jet> jets = seeded(p);
+    const Projection<Jet> projection(3, jets.data(), create_cov_kernel<Jet>(Covariance::SPHERICAL));
+    const Jet y = projection.forward(Jet(u));
+    EXPECT_NEAR(y.a, project(p, Covariance::SPHERICAL, u), 1e-14) << "u = " << u;
+    EXPECT_TRUE(std::isnan(projection.kernel_average(Jet(u)).a)) << "u = " << u;
+    for (std::size_t i = 0; i < 7; ++i) {
+      const double numeric = central_difference(
+          [&](const std::vector<double>& q) { return project(q, Covariance::SPHERICAL, u); }, p, i);
+      EXPECT_NEAR(y.v[i], numeric, 1e-6 * (1.0 + std::abs(numeric))) << "u = " << u << ", lane " << i;
+    }
+  }
+}
+
 TEST(ProjectionAbs, ChoosesByTheValueSoNegativeZeroKeepsItsLanes) {
   Jet zero(-0.0, 0);
   zero.v[1] = -2.0;
