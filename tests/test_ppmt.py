@@ -246,26 +246,31 @@ def test_progress_lines_go_to_stderr():
 
 
 def test_construction_and_application_let_other_threads_run(data):
-    """While a worker thread is inside the library, the main thread keeps waking from short sleeps."""
+    """The main thread runs while a worker thread is inside the library. With a
+    switch interval far longer than the calls, the interpreter never takes the
+    lock from the worker: the main thread gets it back from worker.start()
+    only when the call releases it (seeing "inside"), or else once the worker
+    has finished (seeing "after"). No clock decides the outcome."""
     rows = np.tile(data, (100, 1))
     ppmt = k.PPMT(data[:200], 1, iso_params=k.IsomorphismParameters(n_iterations=5))
-    for call in (lambda: k.PPMT(data, 2), lambda: ppmt.forward(rows, 1)):
-        started, done = threading.Event(), threading.Event()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        for call in (lambda: k.PPMT(data, 2), lambda: ppmt.forward(rows, 1)):
+            where = ["before"]
 
-        def work():
-            started.set()
-            call()
-            done.set()
+            def work():
+                where[0] = "inside"
+                call()
+                where[0] = "after"
 
-        worker = threading.Thread(target=work)
-        worker.start()
-        started.wait()
-        wakes = 0
-        while not done.is_set():
-            time.sleep(0.001)
-            wakes += 1
-        worker.join()
-        assert wakes > 20
+            worker = threading.Thread(target=work)
+            worker.start()
+            seen = where[0]
+            worker.join()
+            assert seen == "inside"
+    finally:
+        sys.setswitchinterval(interval)
 
 
 def test_registration_order():
