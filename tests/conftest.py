@@ -1,7 +1,52 @@
 """Session set-up for the test suite; the oracles the test files share live
 in oracles.py, the fixtures each file needs beside its tests."""
 import os
+import subprocess
+import sys
+
+import pytest
 
 # The numpy oracles solve many small systems; BLAS threads would only fight
 # the library's OpenMP workers for the cores (set before numpy loads BLAS).
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def _text(output):
+    if output is None:
+        return ""
+    return output.decode(errors="replace") if isinstance(output, bytes) else output
+
+
+@pytest.fixture(scope="session")
+def run_python():
+    """Runs Python code in a child interpreter and returns the finished process
+    (stdout and stderr as text). What the library prints through C++ streams,
+    and whatever could hang or end the process, is watched from outside.
+
+    The child imports the very module under test (the parent's search path
+    comes first) and, from this directory, the test files and their oracles.
+    A child that fails or outlives its timeout fails the test with its output.
+    """
+    import kestrune
+
+    module_dir = os.path.dirname(os.path.abspath(kestrune.__file__))
+    if os.path.basename(kestrune.__file__).startswith("__init__."):
+        module_dir = os.path.dirname(module_dir)  # a package: its parent is what goes on the path
+    path = os.pathsep.join(dict.fromkeys([module_dir, HERE] + [p for p in sys.path if p]))
+
+    def run(code, *args, timeout=120):
+        command = [sys.executable, "-c", code, *args]
+        try:
+            result = subprocess.run(command, cwd=HERE, env=dict(os.environ, PYTHONPATH=path), capture_output=True,
+                                    text=True, timeout=timeout)
+        except subprocess.TimeoutExpired as e:
+            pytest.fail(f"the child did not finish within {timeout} s\n--- code\n{code}\n--- stdout\n"
+                        f"{_text(e.stdout)}\n--- stderr\n{_text(e.stderr)}", pytrace=False)
+        if result.returncode != 0:
+            pytest.fail(f"the child exited with code {result.returncode}\n--- code\n{code}\n--- stdout\n"
+                        f"{result.stdout}\n--- stderr\n{result.stderr}", pytrace=False)
+        return result
+
+    return run

@@ -7,8 +7,6 @@ whose lanes must be zero unless a test says otherwise.
 """
 import gc
 import re
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -202,11 +200,10 @@ PRINTED = (
 )
 
 
-def test_print_writes_to_the_cpp_standard_output():
+def test_print_writes_to_the_cpp_standard_output(run_python):
     # std::cout is block-buffered apart from Python's sys.stdout: read it
     # whole from a process of its own.
-    out = subprocess.run([sys.executable, "-c", PRINT_SCRIPT], capture_output=True, check=True)
-    assert out.stdout == PRINTED.encode()
+    assert run_python(PRINT_SCRIPT).stdout == PRINTED
 
 
 # ---------------------------------------------------------------- Function

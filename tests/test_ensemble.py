@@ -9,8 +9,6 @@ made one by one by the factory, and by moments over many seeds.
 import itertools
 import json
 import math
-import os
-import subprocess
 import sys
 
 import numpy as np
@@ -18,8 +16,6 @@ import pytest
 
 import kestrune as k
 from oracles import KERNELS, box_corners, cov, ellipsoid_matrix, make_covs, raw_draws, Stream
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 SEARCH = (30.0, 20.0, 10.0, 30.0, 0.0, 0.0)
 CENTERS = np.array([[8.0, 8.0, 3.0], [30.0, 10.0, 2.0], [12.0, 32.0, 4.0], [32.0, 30.0, 3.0]])
@@ -648,11 +644,8 @@ def debug_run():
     k.optimize_local_ellipsoids(locs, np.sin(locs[:, 0]), k.Kernel.spherical, 0.1, 0.5, 0, 1.0, 30, params)
 
 
-def test_debug_lines_go_to_both_streams():
-    path = os.pathsep.join([os.path.dirname(os.path.abspath(k.__file__)), os.environ.get("PYTHONPATH", "")])
-    result = subprocess.run([sys.executable, "-c", "import test_ensemble as t; t.debug_run()"], cwd=HERE,
-                            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr
+def test_debug_lines_go_to_both_streams(run_python):
+    result = run_python("import test_ensemble as t; t.debug_run()")
     out, err = result.stdout, result.stderr
     assert "data length: " in out and "data_length: " in err and "data length: " not in err
     for line in ("Max radius: inf", "Processing center: ", "Ellipsoid: "):
@@ -679,11 +672,8 @@ def debug_run_reporting():
                                                 "error": lc.errors[0]}) + "\n")
 
 
-def test_debug_lines_of_a_centre_are_whole():
-    path = os.pathsep.join([os.path.dirname(os.path.abspath(k.__file__)), os.environ.get("PYTHONPATH", "")])
-    result = subprocess.run([sys.executable, "-c", "import test_ensemble as t; t.debug_run_reporting()"], cwd=HERE,
-                            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr
+def test_debug_lines_of_a_centre_are_whole(run_python):
+    result = run_python("import test_ensemble as t; t.debug_run_reporting()")
     out, err = result.stdout, result.stderr
     fit = json.loads(out.rsplit("\nRESULT ", 1)[1])
     centre = "Processing center: " + eigen_column_text(fit["center"]) + "...\n"
@@ -788,11 +778,8 @@ def lbfgs_debug_run():
                                             params)
 
 
-def test_lbfgs_debug_lines_go_to_their_streams():
-    path = os.pathsep.join([os.path.dirname(os.path.abspath(k.__file__)), os.environ.get("PYTHONPATH", "")])
-    result = subprocess.run([sys.executable, "-c", "import test_ensemble as t; t.lbfgs_debug_run()"], cwd=HERE,
-                            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr
+def test_lbfgs_debug_lines_go_to_their_streams(run_python):
+    result = run_python("import test_ensemble as t; t.lbfgs_debug_run()")
     out, err = result.stdout, result.stderr
     assert "data length: " in out and "data_length: " in err and "data length: " not in err
     for line in ("Max radius: inf\n", "Processing center: ", "Ellipsoid: ", "center 0 error: 1\n"):

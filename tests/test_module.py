@@ -1,7 +1,5 @@
 import ctypes
 import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -97,11 +95,8 @@ def test_function_classes_have_no_constructor():
         k.EllipsoidInfo(1, 2, 3, 0, 0, 0)
 
 
-def test_import_in_fresh_interpreter():
-    out = subprocess.run(
-        [sys.executable, "-c", "import kestrune; print(kestrune.check_n_threads(1))"],
-        capture_output=True, text=True, check=True,
-    )
+def test_import_in_fresh_interpreter(run_python):
+    out = run_python("import kestrune; print(kestrune.check_n_threads(1))")
     assert out.stdout.strip() == "1"
 
 

@@ -8,11 +8,8 @@ transform is judged by what it promises on a skewed, nonlinearly dependent
 sample: standard Gaussian margins (Kolmogorov-Smirnov against scipy's normal),
 small correlations, and an approximate inverse.
 """
-import os
-import subprocess
 import sys
 import threading
-import time
 
 import numpy as np
 import pytest
@@ -20,8 +17,6 @@ from scipy import stats
 
 import kestrune as k
 from oracles import uniforms
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def cayley(n, min_v, max_v, seed):
@@ -233,11 +228,8 @@ def build_and_print():
     k.PPMT(skewed_sample(200)[:, :2], 2, iso_params=k.IsomorphismParameters(n_iterations=2))
 
 
-def test_progress_lines_go_to_stderr():
-    path = os.pathsep.join(p for p in sys.path if p)
-    result = subprocess.run([sys.executable, "-c", "import test_ppmt as t; t.build_and_print()"], cwd=HERE,
-                            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=300)
-    assert result.returncode == 0, result.stderr
+def test_progress_lines_go_to_stderr(run_python):
+    result = run_python("import test_ppmt as t; t.build_and_print()", timeout=300)
     assert result.stdout == ""
     lines = result.stderr.splitlines()
     assert lines[0] == "Step 0" and lines[3] == "Step 1" and len(lines) == 6

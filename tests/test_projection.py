@@ -8,9 +8,6 @@ the raw mt19937 stream (numpy's RandomState) clipped into the bounds; with
 iterations only their quality and bounds are checked.
 """
 import math
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -18,7 +15,6 @@ import pytest
 import kestrune as k
 from oracles import raw_draws
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 NAN = math.nan
 
 
@@ -348,11 +344,8 @@ def debug_fit(debug):
 
 
 @pytest.mark.parametrize("debug", [False, True])
-def test_debug_output(debug):
-    path = os.pathsep.join(p for p in sys.path if p)
-    result = subprocess.run([sys.executable, "-c", f"import test_projection as t; t.debug_fit({debug})"], cwd=HERE,
-                            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr
+def test_debug_output(debug, run_python):
+    result = run_python(f"import test_projection as t; t.debug_fit({debug})")
     if debug:
         assert "iter      cost" in result.stdout and "Solver Summary" in result.stdout
         assert result.stdout.rstrip().endswith(")")  # the report's termination line, then a line end

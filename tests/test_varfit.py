@@ -3,9 +3,6 @@ against scipy.optimize.least_squares on the same residuals written out in
 numpy: both must reach the same optimum. Costs are compared through one
 numpy cost function, the library's model read back from its result."""
 import math
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -13,8 +10,6 @@ from scipy.optimize import least_squares, minimize_scalar
 
 import kestrune as k
 from oracles import KERNELS, Stream, ellipsoid_matrix
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def soft(r):
@@ -36,14 +31,6 @@ def half_squares(res, scale=0.0):
     if scale >= 1e-10:
         return 0.5 * np.sum(scale ** 2 * np.log1p(res ** 2 / scale ** 2))
     return 0.5 * np.sum(res ** 2)
-
-
-def run_child(code, timeout=120):
-    path = os.pathsep.join([os.path.dirname(os.path.abspath(k.__file__)), os.environ.get("PYTHONPATH", "")])
-    result = subprocess.run([sys.executable, "-c", code], cwd=HERE, env=dict(os.environ, PYTHONPATH=path),
-                            capture_output=True, text=True, timeout=timeout)
-    assert result.returncode == 0, result.stderr
-    return result
 
 
 # --- Variogram points ---------------------------------------------------------
@@ -216,10 +203,10 @@ def test_varfit_without_points_fits_the_regularisation_alone():
     np.testing.assert_allclose(sorted_ranges(covs[0].ellipsoid()), [2.0, 0.5, 0.25], rtol=1e-6)
 
 
-def test_varfit_debug_writes_progress_and_report():
-    out = run_child("import kestrune as k, numpy as np\n"
-                    "k.extract_covariance_from_varmap([np.array([1.0, 0, 0]), np.array([0, 3.0, 0])], [0.4, 0.9],"
-                    " [1.0, 1.0], 1, 'spherical', 1, 1, 1, 10, 10, 10, 1.0, 20, 0.0, 0.0, 0.0, 10.0, 0)")
+def test_varfit_debug_writes_progress_and_report(run_python):
+    out = run_python("import kestrune as k, numpy as np\n"
+                     "k.extract_covariance_from_varmap([np.array([1.0, 0, 0]), np.array([0, 3.0, 0])], [0.4, 0.9],"
+                     " [1.0, 1.0], 1, 'spherical', 1, 1, 1, 10, 10, 10, 1.0, 20, 0.0, 0.0, 0.0, 10.0, 0)")
     assert "iter" in out.stdout and "cost" in out.stdout
     assert "Solver Summary" in out.stderr and out.stderr.endswith("\n\n")
 
@@ -368,9 +355,9 @@ def test_kfold_refusals(folds, changes):
         kfold_call(folds, **changes)
 
 
-def test_kfold_debug_writes_progress_and_report():
-    out = run_child("import kestrune as k\n"
-                    "k.optimize_ellipsoid_using_kfold([], 'spherical', 5, 5, 5, regularization_const=1.0, debug=True)")
+def test_kfold_debug_writes_progress_and_report(run_python):
+    out = run_python("import kestrune as k\n"
+                     "k.optimize_ellipsoid_using_kfold([], 'spherical', 5, 5, 5, regularization_const=1.0, debug=True)")
     assert "iter" in out.stdout
     assert "Solver Summary" in out.stderr and out.stderr.endswith("\n\n")
 
