@@ -61,9 +61,11 @@ def test_thread_functions_refuse_non_ints(bad):
 @pytest.fixture
 def fft_planner_threads():
     """Reads and sets FFTW's planner thread count in the very library the
-    module uses (a process loads a shared library once); the import-time
-    setting is restored afterwards."""
-    fftw = ctypes.CDLL("libfftw3_threads.so.3")
+    module uses: the symbols are looked up through the extension module's
+    own handle, which searches the libraries it was linked with, whatever
+    their file names on this system. The import-time setting is restored
+    afterwards."""
+    fftw = ctypes.CDLL(k.__file__)
     fftw.fftw_planner_nthreads.restype = ctypes.c_int
     fftw.fftw_plan_with_nthreads.argtypes = [ctypes.c_int]
     yield fftw
