@@ -384,4 +384,4 @@ def test_other_listings(m):
     assert "eval" not in m.Value.__dict__ and "eval_vector" not in m.Value.__dict__
     with pytest.raises(TypeError) as info:
         m.Value(1.0).eval("x")
-    assert len(re.findall(r"^    \d+\. ", str(info.value), flags=re.M)) == 6
+    assert len(re.findall(r"^ *\d+\. ", str(info.value), flags=re.M)) == 6

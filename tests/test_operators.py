@@ -361,7 +361,7 @@ def test_none_is_refused_as_operand_and_as_self(m, cls, name):
         calls.append((self, None))
         assert type(method(self, y)) is m.Transformation
     for args in calls:
-        with pytest.raises(TypeError, match="incompatible function arguments"):
+        with pytest.raises(TypeError, match=r"(?m)^ *1\. \(self: "):  # the listed signatures
             method(*args)
 
 
@@ -439,11 +439,11 @@ def test_value_uses_the_methods_of_expression(m):
 def test_the_type_error_lists_the_whole_chain(m):
     with pytest.raises(TypeError) as info:
         m.Value(1.0).__truediv__([1.0])
-    listed = re.findall(r"^    \d+\. \(self: ([\w.]+), ", str(info.value), flags=re.M)
+    listed = re.findall(r"^ *\d+\. \(self: ([\w.]+), ", str(info.value), flags=re.M)
     assert len(listed) == 20 and set(listed) == {m.Expression.__module__ + ".Expression"}
     with pytest.raises(TypeError) as info:
         m.Variable("x", 1.0) * "a"
-    assert len(re.findall(r"^    \d+\. ", str(info.value), flags=re.M)) == 30
+    assert len(re.findall(r"^ *\d+\. ", str(info.value), flags=re.M)) == 30
 
 
 # ---------------------------------------------------------------- long chains

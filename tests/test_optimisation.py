@@ -260,7 +260,7 @@ def case_bridge_conversions():
             call()
             raise AssertionError("no error")
         except RuntimeError as e:
-            assert str(e).startswith("Unable to cast Python instance of type "), str(e)
+            assert "Unable to cast" in str(e) and "NoneType" in str(e), str(e)  # the binding's cast error
     not_callable = k.CovarianceErrorFunction.Custom(42)  # accepted until it is called
     for call in (lambda: not_callable(covs[0]), lambda: k.optimize_covariance(covs, not_callable)):
         try:
