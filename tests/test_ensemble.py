@@ -611,8 +611,10 @@ def test_no_centres_fit_one_model_at_the_data_mean(fit_data):
     params = k.EllipsoidOptimizationParameters(**SMALL)
     got = k.optimize_local_ellipsoids(locs, values, k.Kernel.gaussian, 0.1, 0.5, 0, 1.0, 30, params)
     np.testing.assert_allclose(np.array(got.centers), [locs.mean(axis=0)], rtol=1e-12)
-    # The one fold holds all data: the fit is the random search on them, ranges relative to their diagonal.
-    d = np.linalg.norm(locs.max(axis=0) - locs.min(axis=0))
+    # The one fold holds all data: the fit is the random search on them, ranges relative to their diagonal,
+    # summed as the library sums it (numpy's norm may round otherwise, and the search then differs).
+    dx, dy, dz = (float(e) for e in locs.max(axis=0) - locs.min(axis=0))
+    d = math.sqrt(dx * dx + dy * dy + dz * dz)
     ellipsoid, error = k.optimize_ellipsoid_using_idw(locs, values, k.Kernel.gaussian, 0.1 * d, 0.5 * d, 3, d, 30, 15,
                                                       25, 4, 0.025, 2, 20, 2, 3, 3, 0.002, 1231, 2, False)
     assert got.errors == [error]

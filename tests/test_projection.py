@@ -117,7 +117,8 @@ def test_nodes_are_whole_triples(length):
 
 def test_a_single_node_gives_its_weight_wherever_its_kernel_is_not_zero():
     p = k.Projection([1.0, 0.5, -3.25], "spherical")
-    assert [p.forward(u) for u in (1.0, 2.5, -0.9)] == [-3.25] * 3
+    # The weighted mean of one weight: w k / k, which may round by an ulp.
+    assert [p.forward(u) for u in (1.0, 2.5, -0.9)] == pytest.approx([-3.25] * 3, rel=1e-15)
     assert math.isnan(p.forward(3.5))
 
 
