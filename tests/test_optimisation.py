@@ -219,7 +219,9 @@ def case_second_phase_replay():
             angles = [a - 15.0 + 30.0 * engine.uniform() for a in (i.azimuth(), i.dip(), i.rake())]
             np.testing.assert_allclose(np.array(model[s].ellipsoid().matrix()), ellipsoid_matrix(*ranges, *angles),
                                        rtol=1e-12, atol=1e-14)
-            assert all(a <= b for a, b in zip(ranges, (i.r1(), i.r2(), i.r3())))
+            # A perturbation only shrinks the ranges.
+            got = model[s].ellipsoid().info()
+            assert all(a <= b * (1 + 1e-12) for a, b in zip((got.r1(), got.r2(), got.r3()), (i.r1(), i.r2(), i.r3())))
 
 
 def case_nan_errors():
