@@ -25,9 +25,10 @@ def run_python():
     (stdout and stderr as text). What the library prints through C++ streams,
     and whatever could hang or end the process, is watched from outside.
 
-    The child imports the very module under test (the parent's search path
-    comes first) and, from this directory, the test files and their oracles.
-    A child that fails or outlives its timeout fails the test with its output.
+    The child's search path starts with the directory of the module under
+    test and this directory (the test files and their oracles), then the
+    parent's. A child that fails or outlives its timeout fails the test with
+    its code and output.
     """
     import kestrune
 
@@ -42,8 +43,10 @@ def run_python():
             result = subprocess.run(command, cwd=HERE, env=dict(os.environ, PYTHONPATH=path), capture_output=True,
                                     text=True, timeout=timeout)
         except subprocess.TimeoutExpired as e:
+            result = e
+        if isinstance(result, subprocess.TimeoutExpired):
             pytest.fail(f"the child did not finish within {timeout} s\n--- code\n{code}\n--- stdout\n"
-                        f"{_text(e.stdout)}\n--- stderr\n{_text(e.stderr)}", pytrace=False)
+                        f"{_text(result.stdout)}\n--- stderr\n{_text(result.stderr)}", pytrace=False)
         if result.returncode != 0:
             pytest.fail(f"the child exited with code {result.returncode}\n--- code\n{code}\n--- stdout\n"
                         f"{result.stdout}\n--- stderr\n{result.stderr}", pytrace=False)
