@@ -6,8 +6,6 @@ with the four panels laid out (a 2 x 2 figure).
 """
 import pathlib
 import struct
-import subprocess
-import sys
 
 DEMO = pathlib.Path(__file__).resolve().parents[1] / "examples" / "demo.py"
 
@@ -19,11 +17,9 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def test_demo_runs_the_road_and_writes_its_figure(tmp_path):
+def test_demo_runs_the_road_and_writes_its_figure(run_python, tmp_path):
     out = tmp_path / "road.png"
-    run = subprocess.run([sys.executable, str(DEMO), "--small", "--out", str(out)],
-                         capture_output=True, text=True, timeout=600)
-    assert run.returncode == 0, run.stderr
+    run = run_python(DEMO, "--small", "--out", str(out), timeout=600)
     for said in ("experimental variograms", "fitted model", "kriged", "cross-validation",
                  "mean absolute error", "conditional realisation", str(out)):
         assert said in run.stdout, (said, run.stdout)

@@ -82,8 +82,16 @@ def rotations_oracle(n_rays, seed, tol):
     return rows
 
 
-def canonical(mats):
-    return sorted(tuple(np.round(m, 9).ravel()) for m in mats)
+def assert_same_matrices(got, want, atol=1e-9):
+    """The same matrices in any order: each of got matched to its own nearest of want. (Rounding both to a
+    number of digits and sorting would let a value on a rounding boundary decide.)"""
+    remaining = [np.asarray(m) for m in want]
+    assert len(got) == len(remaining)
+    for m in got:
+        errors = [np.abs(w - m).max() for w in remaining]
+        nearest = int(np.argmin(errors))
+        assert errors[nearest] < atol, m
+        remaining.pop(nearest)
 
 
 @pytest.mark.parametrize("n_rays, seed, tol", [(10, 3, 0.2), (25, 99, 0.05)])
@@ -92,7 +100,7 @@ def test_rotations_against_oracle(n_rays, seed, tol):
     want = rotations_oracle(n_rays, seed, tol)
     assert len(got) == len(want) > 0
     # Shuffled: the same set of rotations in another order.
-    assert canonical(got) == canonical(want)
+    assert_same_matrices(got, want)
     for m in got:
         assert m.shape == (3, 3)
         assert abs(m[0] @ m[1]) < 1e-12

@@ -330,7 +330,8 @@ def test_lookups_follow_their_formulas_on_the_same_draws(make, n):
     for p in list(rng.uniform(0.0, 1.0, 300)) + [-0.5, 0.0, 0.25, 0.5, 1.0 - 1.0 / n, 1.0, 5.0, 1e300, INF, -INF, NAN]:
         assert cdf.value(p) == pytest.approx(value_formula(s, p), rel=1e-15, abs=0, nan_ok=True)
     assert (cdf.min(), cdf.max()) == (s[0], s[-1])
-    assert (cdf.median(), cdf.q75(), cdf.q90()) == tuple(value_formula(s, p) for p in (0.5, 0.75, 0.9))
+    assert (cdf.median(), cdf.q75(), cdf.q90()) == pytest.approx([value_formula(s, p) for p in (0.5, 0.75, 0.9)],
+                                                                 rel=1e-15, abs=0)
 
 
 def test_two_sample_table():

@@ -9,8 +9,6 @@ made one by one by the factory, and by moments over many seeds.
 import itertools
 import json
 import math
-import os
-import subprocess
 import sys
 
 import numpy as np
@@ -18,8 +16,6 @@ import pytest
 
 import kestrune as k
 from oracles import KERNELS, box_corners, cov, ellipsoid_matrix, make_covs, raw_draws, Stream
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 SEARCH = (30.0, 20.0, 10.0, 30.0, 0.0, 0.0)
 CENTERS = np.array([[8.0, 8.0, 3.0], [30.0, 10.0, 2.0], [12.0, 32.0, 4.0], [32.0, 30.0, 3.0]])
@@ -615,8 +611,10 @@ def test_no_centres_fit_one_model_at_the_data_mean(fit_data):
     params = k.EllipsoidOptimizationParameters(**SMALL)
     got = k.optimize_local_ellipsoids(locs, values, k.Kernel.gaussian, 0.1, 0.5, 0, 1.0, 30, params)
     np.testing.assert_allclose(np.array(got.centers), [locs.mean(axis=0)], rtol=1e-12)
-    # The one fold holds all data: the fit is the random search on them, ranges relative to their diagonal.
-    d = np.linalg.norm(locs.max(axis=0) - locs.min(axis=0))
+    # The one fold holds all data: the fit is the random search on them, ranges relative to their diagonal,
+    # summed as the library sums it (numpy's norm may round otherwise, and the search then differs).
+    dx, dy, dz = (float(e) for e in locs.max(axis=0) - locs.min(axis=0))
+    d = math.sqrt(dx * dx + dy * dy + dz * dz)
     ellipsoid, error = k.optimize_ellipsoid_using_idw(locs, values, k.Kernel.gaussian, 0.1 * d, 0.5 * d, 3, d, 30, 15,
                                                       25, 4, 0.025, 2, 20, 2, 3, 3, 0.002, 1231, 2, False)
     assert got.errors == [error]
@@ -648,11 +646,8 @@ def debug_run():
     k.optimize_local_ellipsoids(locs, np.sin(locs[:, 0]), k.Kernel.spherical, 0.1, 0.5, 0, 1.0, 30, params)
 
 
-def test_debug_lines_go_to_both_streams():
-    path = os.pathsep.join([os.path.dirname(os.path.abspath(k.__file__)), os.environ.get("PYTHONPATH", "")])
-    result = subprocess.run([sys.executable, "-c", "import test_ensemble as t; t.debug_run()"], cwd=HERE,
-                            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr
+def test_debug_lines_go_to_both_streams(run_python):
+    result = run_python("import test_ensemble as t; t.debug_run()")
     out, err = result.stdout, result.stderr
     assert "data length: " in out and "data_length: " in err and "data length: " not in err
     for line in ("Max radius: inf", "Processing center: ", "Ellipsoid: "):
@@ -679,11 +674,8 @@ def debug_run_reporting():
                                                 "error": lc.errors[0]}) + "\n")
 
 
-def test_debug_lines_of_a_centre_are_whole():
-    path = os.pathsep.join([os.path.dirname(os.path.abspath(k.__file__)), os.environ.get("PYTHONPATH", "")])
-    result = subprocess.run([sys.executable, "-c", "import test_ensemble as t; t.debug_run_reporting()"], cwd=HERE,
-                            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr
+def test_debug_lines_of_a_centre_are_whole(run_python):
+    result = run_python("import test_ensemble as t; t.debug_run_reporting()")
     out, err = result.stdout, result.stderr
     fit = json.loads(out.rsplit("\nRESULT ", 1)[1])
     centre = "Processing center: " + eigen_column_text(fit["center"]) + "...\n"
@@ -788,11 +780,8 @@ def lbfgs_debug_run():
                                             params)
 
 
-def test_lbfgs_debug_lines_go_to_their_streams():
-    path = os.pathsep.join([os.path.dirname(os.path.abspath(k.__file__)), os.environ.get("PYTHONPATH", "")])
-    result = subprocess.run([sys.executable, "-c", "import test_ensemble as t; t.lbfgs_debug_run()"], cwd=HERE,
-                            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr
+def test_lbfgs_debug_lines_go_to_their_streams(run_python):
+    result = run_python("import test_ensemble as t; t.lbfgs_debug_run()")
     out, err = result.stdout, result.stderr
     assert "data length: " in out and "data_length: " in err and "data length: " not in err
     for line in ("Max radius: inf\n", "Processing center: ", "Ellipsoid: ", "center 0 error: 1\n"):

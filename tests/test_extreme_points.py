@@ -109,7 +109,8 @@ def search_oracle(E, sample_size, n_iterations, n_threads, seed, use_fixed_sampl
 def test_rotation_search_against_oracle(cloud, sample_size, n_iterations, n_threads, use_fixed_samples):
     E = np.array(k.extreme_points(cloud, n_rays=30, seed=99))
     rot, _ = k.optimize_rotation(cloud, sample_size, n_iterations, n_threads, 99, use_fixed_samples, n_rays=30)
-    want = search_oracle(E, sample_size, n_iterations, n_threads, 99, use_fixed_samples)
+    # Each thread has its own engine: the search splits over the threads the rule grants (one on a one-core machine).
+    want = search_oracle(E, sample_size, n_iterations, k.check_n_threads(n_threads), 99, use_fixed_samples)
     np.testing.assert_allclose(rot.matrix(), want, atol=1e-12)
 
 

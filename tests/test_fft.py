@@ -158,7 +158,7 @@ X4, D4 = [0, 1, 2, 3], [10, 20, 30, 40]
 def test_project_to_line_with_no_window_takes_the_next_sample():
     positions, values = k.fft.project_to_line(X4, D4, 1, 2, 4, 0)
     assert positions == [0, 0.75, 1.5, 2.25]
-    assert values == [10, 20, 30, 40]
+    assert values == pytest.approx([10, 20, 30, 40], rel=1e-15)  # w d / w of one sample: within an ulp
 
 
 def test_project_to_line_is_independent_of_input_order():

@@ -1,8 +1,6 @@
 import ctypes
 import json
 import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -77,24 +75,6 @@ def test_thread_count_default_is_every_available_thread():
     assert k.check_n_threads() == hardware()
 
 
-def run_child(script, *args, env=None, timeout=120):
-    """Runs `script` in a fresh interpreter that imports this build of the
-    module, with `env` over the current environment (a value of None removes
-    a variable); returns its standard output."""
-    child_env = dict(os.environ)
-    child_env["PYTHONPATH"] = os.pathsep.join(
-        [os.path.dirname(k.__file__)] + [p for p in [os.environ.get("PYTHONPATH")] if p])
-    for name, value in (env or {}).items():
-        if value is None:
-            child_env.pop(name, None)
-        else:
-            child_env[name] = value
-    done = subprocess.run([sys.executable, "-c", script, *args], env=child_env, capture_output=True, text=True,
-                          timeout=timeout)
-    assert done.returncode == 0, done.stderr
-    return done.stdout
-
-
 # Sets the affinity mask of the interpreter's main thread before or after the
 # import, then reports its cores, the thread counts of the requests and the
 # FFT planner's thread count (None when no FFTW library is mapped).
@@ -108,14 +88,13 @@ if config["mask"] is not None and config["when"] == "after":
     os.sched_setaffinity(0, config["mask"])
 
 def planner_threads():
-    with open("/proc/self/maps") as maps:
-        paths = {line.split()[-1] for line in maps if "fftw" in os.path.basename(line.split()[-1])}
-    for path in sorted(paths):
-        lib = ctypes.CDLL(path)
-        if hasattr(lib, "fftw_planner_nthreads"):
-            lib.fftw_planner_nthreads.restype = ctypes.c_int
-            return lib.fftw_planner_nthreads()
-    return None
+    # The module's own handle finds FFTW's symbols in the library it was
+    # linked with, whatever its file name on this system.
+    fftw = ctypes.CDLL(k.__file__)
+    if not hasattr(fftw, "fftw_planner_nthreads"):
+        return None
+    fftw.fftw_planner_nthreads.restype = ctypes.c_int
+    return fftw.fftw_planner_nthreads()
 
 print(json.dumps({"cores": len(os.sched_getaffinity(0)), "planner": planner_threads(),
                   "counts": [k.check_n_threads(n) for n in config["requests"]]}))
@@ -124,11 +103,11 @@ print(json.dumps({"cores": len(os.sched_getaffinity(0)), "planner": planner_thre
 needs_affinity = pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no CPU affinity masks here")
 
 
-def threads_in_child(mask_size=None, when="before", omp=None, requests=(0,)):
+def threads_in_child(run_python, mask_size=None, when="before", omp=None, requests=(0,)):
     mask = sorted(os.sched_getaffinity(0))[:mask_size] if mask_size else None
-    out = run_child(THREADS_CHILD, json.dumps({"mask": mask, "when": when, "requests": list(requests)}),
-                    env={"OMP_NUM_THREADS": omp})
-    return json.loads(out)
+    out = run_python(THREADS_CHILD, json.dumps({"mask": mask, "when": when, "requests": list(requests)}),
+                     env={"OMP_NUM_THREADS": omp})
+    return json.loads(out.stdout)
 
 
 @needs_affinity
@@ -151,9 +130,9 @@ def threads_in_child(mask_size=None, when="before", omp=None, requests=(0,)):
     (None, None, "2x"),
     (None, None, ""),
 ])
-def test_all_threads_are_those_the_process_may_use(mask_size, when, omp):
+def test_all_threads_are_those_the_process_may_use(run_python, mask_size, when, omp):
     requests = [0, 1, 2, 3, 64, -1, -2, -64]
-    child = threads_in_child(mask_size, when, omp, requests)
+    child = threads_in_child(run_python, mask_size, when, omp, requests)
     h = available_threads(child["cores"], omp)
     if mask_size:
         assert child["cores"] == min(mask_size, process_cores())
@@ -162,8 +141,8 @@ def test_all_threads_are_those_the_process_may_use(mask_size, when, omp):
 
 @needs_affinity
 @pytest.mark.parametrize("mask_size, omp", [(1, None), (None, "2"), (3, "2")])
-def test_fft_planner_threads_at_import_follow_the_rule(mask_size, omp):
-    child = threads_in_child(mask_size, "before", omp)
+def test_fft_planner_threads_at_import_follow_the_rule(run_python, mask_size, omp):
+    child = threads_in_child(run_python, mask_size, "before", omp)
     if child["planner"] is None:
         pytest.skip("the FFT library is not an FFTW mapped into the process")
     assert child["planner"] == child["counts"][0] == available_threads(child["cores"], omp)
@@ -180,9 +159,11 @@ def test_thread_functions_refuse_non_ints(bad):
 @pytest.fixture
 def fft_planner_threads():
     """Reads and sets FFTW's planner thread count in the very library the
-    module uses (a process loads a shared library once); the import-time
-    setting is restored afterwards."""
-    fftw = ctypes.CDLL("libfftw3_threads.so.3")
+    module uses: the symbols are looked up through the extension module's
+    own handle, which searches the libraries it was linked with, whatever
+    their file names on this system. The import-time setting is restored
+    afterwards."""
+    fftw = ctypes.CDLL(k.__file__)
     fftw.fftw_planner_nthreads.restype = ctypes.c_int
     fftw.fftw_plan_with_nthreads.argtypes = [ctypes.c_int]
     yield fftw
@@ -214,11 +195,8 @@ def test_function_classes_have_no_constructor():
         k.EllipsoidInfo(1, 2, 3, 0, 0, 0)
 
 
-def test_import_in_fresh_interpreter():
-    out = subprocess.run(
-        [sys.executable, "-c", "import kestrune; print(kestrune.check_n_threads(1))"],
-        capture_output=True, text=True, check=True,
-    )
+def test_import_in_fresh_interpreter(run_python):
+    out = run_python("import kestrune; print(kestrune.check_n_threads(1))")
     assert out.stdout.strip() == "1"
 
 

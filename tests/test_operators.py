@@ -12,8 +12,6 @@ import gc
 import math
 import os
 import re
-import subprocess
-import sys
 import textwrap
 from fractions import Fraction
 
@@ -386,7 +384,7 @@ def test_none_is_refused_as_operand_and_as_self(m, cls, name):
         calls.append((self, None))
         assert type(method(self, y)) is m.Transformation
     for args in calls:
-        with pytest.raises(TypeError, match="incompatible function arguments"):
+        with pytest.raises(TypeError, match=r"(?m)^ *1\. \(self: "):  # the listed signatures
             method(*args)
 
 
@@ -465,11 +463,11 @@ def test_value_uses_the_methods_of_expression(m):
 def test_the_type_error_lists_the_whole_chain(m):
     with pytest.raises(TypeError) as info:
         m.Value(1.0).__truediv__([1.0])
-    listed = re.findall(r"^    \d+\. \(self: ([\w.]+), ", str(info.value), flags=re.M)
+    listed = re.findall(r"^ *\d+\. \(self: ([\w.]+), ", str(info.value), flags=re.M)
     assert len(listed) == 20 and set(listed) == {m.Expression.__module__ + ".Expression"}
     with pytest.raises(TypeError) as info:
         m.Variable("x", 1.0) * "a"
-    assert len(re.findall(r"^    \d+\. ", str(info.value), flags=re.M)) == 30
+    assert len(re.findall(r"^ *\d+\. ", str(info.value), flags=re.M)) == 30
 
 
 # ---------------------------------------------------------------- long chains
@@ -504,23 +502,20 @@ if "libasan" in os.environ.get("LD_PRELOAD", ""):
     STACK *= 8
 
 
-def run_chain(m, terms, what):
+def run_chain(run_python, m, terms, what):
     name = "jet.ast" if is_jet(m) else "ast"
-    return subprocess.run([sys.executable, "-c", LONG_SUM, name, str(terms), what, str(STACK)],
-                          capture_output=True, text=True, timeout=300)
+    return run_python(LONG_SUM, name, str(terms), what, str(STACK), timeout=300)
 
 
-def test_a_sum_of_ten_thousand_terms_evaluates_and_is_released(m):
-    run = run_chain(m, 10_000, "eval")
-    assert run.returncode == 0, run.stderr
+def test_a_sum_of_ten_thousand_terms_evaluates_and_is_released(m, run_python):
+    run = run_chain(run_python, m, 10_000, "eval")
     value, released = run.stdout.split("\n")[:2]
     assert (value == "[5000 ; 0, 0, 0, 0, 0, 0, 0]" if is_jet(m) else float(value) == 5000.0), value
     assert released == "released"
 
 
-def test_a_chain_too_deep_to_release_recursively_is_released(m):
+def test_a_chain_too_deep_to_release_recursively_is_released(m, run_python):
     # Freed node by node through nested destructors, a chain this long would
     # need far more stack than the thread has.
-    run = run_chain(m, 300_000, "build")
-    assert run.returncode == 0, run.stderr
+    run = run_chain(run_python, m, 300_000, "build")
     assert run.stdout.split("\n")[:2] == ["built", "released"]

@@ -1,7 +1,4 @@
 import math
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -10,8 +7,6 @@ import kestrune as k
 from oracles import ellipsoid_matrix
 from oracles import CV_MODEL as MODEL
 from oracles import Stream, kfold_oracle, make_covs
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def signed(x):
@@ -38,17 +33,6 @@ def spherical_models(ranges, sills=None):
     """One-structure spherical models, (r1, r2, r3, azimuth, dip, rake) each."""
     sills = sills or [1.0] * len(ranges)
     return [[k.Covariance.spherical(s, k.Ellipsoid(*r))] for s, r in zip(sills, ranges)]
-
-
-# Some cases run a Python error function on worker threads; a fault in the
-# lock order would hang, so they run in a child interpreter with a timeout.
-def run_isolated(name, timeout=120):
-    # The child imports the very module under test, wherever it was found.
-    path = os.pathsep.join([os.path.dirname(os.path.abspath(k.__file__)), os.environ.get("PYTHONPATH", "")])
-    result = subprocess.run([sys.executable, "-c", f"import test_optimisation as t; t.{name}()"], cwd=HERE,
-                            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=timeout)
-    assert result.returncode == 0, result.stderr
-    return result
 
 
 @pytest.fixture(scope="module")
@@ -186,7 +170,9 @@ def test_no_candidate_is_refused(cloud, case, words):
         no_candidates(case, *cloud)
 
 
-# Cases run in a child interpreter (run_isolated); each asserts by itself.
+# Cases run in a child interpreter (the run_python fixture): some run a Python
+# error function on worker threads, and a fault in the lock order would hang.
+# Each case asserts by itself.
 
 def case_call_counts():
     m = k.check_n_threads(3)
@@ -233,7 +219,9 @@ def case_second_phase_replay():
             angles = [a - 15.0 + 30.0 * engine.uniform() for a in (i.azimuth(), i.dip(), i.rake())]
             np.testing.assert_allclose(np.array(model[s].ellipsoid().matrix()), ellipsoid_matrix(*ranges, *angles),
                                        rtol=1e-12, atol=1e-14)
-            assert all(a <= b for a, b in zip(ranges, (i.r1(), i.r2(), i.r3())))
+            # A perturbation only shrinks the ranges.
+            got = model[s].ellipsoid().info()
+            assert all(a <= b * (1 + 1e-12) for a, b in zip((got.r1(), got.r2(), got.r3()), (i.r1(), i.r2(), i.r3())))
 
 
 def case_nan_errors():
@@ -274,7 +262,7 @@ def case_bridge_conversions():
             call()
             raise AssertionError("no error")
         except RuntimeError as e:
-            assert str(e).startswith("Unable to cast Python instance of type "), str(e)
+            assert "Unable to cast" in str(e) and "NoneType" in str(e), str(e)  # the binding's cast error
     not_callable = k.CovarianceErrorFunction.Custom(42)  # accepted until it is called
     for call in (lambda: not_callable(covs[0]), lambda: k.optimize_covariance(covs, not_callable)):
         try:
@@ -377,12 +365,12 @@ def model_text(model):
 @pytest.mark.parametrize("case", ["case_call_counts", "case_second_phase_replay", "case_nan_errors",
                                   "case_bridge_conversions", "case_bridge_errors", "case_reentry",
                                   "case_python_threads"])
-def test_python_error_functions(case):
-    run_isolated(case)
+def test_python_error_functions(case, run_python):
+    run_python(f"import test_optimisation as t; t.{case}()")
 
 
-def test_debug_lines_appear_once_on_each_stream():
-    out = run_isolated("case_debug_lines")
+def test_debug_lines_appear_once_on_each_stream(run_python):
+    out = run_python("import test_optimisation as t; t.case_debug_lines()")
     covs = debug_candidates()
     expected = [f"Thread 0 found a better cov: {model_text(covs[1])} with error 4",
                 f"Thread 0 found a better cov: {model_text(covs[3])} with error 3",
@@ -398,8 +386,8 @@ def test_debug_lines_appear_once_on_each_stream():
     assert out.stdout == out.stderr
 
 
-def test_idw_optimisers_print_by_default():
-    out = run_isolated("case_idw_debug_default")
+def test_idw_optimisers_print_by_default(run_python):
+    out = run_python("import test_optimisation as t; t.case_idw_debug_default()")
     for stream in (out.stdout, out.stderr):
         lines = stream.splitlines()
         assert sum(line.startswith("Best model: [{sill:1,anisotropy:{") for line in lines) == 1

@@ -8,11 +8,8 @@ transform is judged by what it promises on a skewed, nonlinearly dependent
 sample: standard Gaussian margins (Kolmogorov-Smirnov against scipy's normal),
 small correlations, and an approximate inverse.
 """
-import os
-import subprocess
 import sys
 import threading
-import time
 
 import numpy as np
 import pytest
@@ -20,8 +17,6 @@ from scipy import stats
 
 import kestrune as k
 from oracles import uniforms
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def cayley(n, min_v, max_v, seed):
@@ -281,11 +276,8 @@ def build_and_print():
     k.PPMT(skewed_sample(200)[:, :2], 2, iso_params=k.IsomorphismParameters(n_iterations=2))
 
 
-def test_progress_lines_go_to_stderr():
-    path = os.pathsep.join(p for p in sys.path if p)
-    result = subprocess.run([sys.executable, "-c", "import test_ppmt as t; t.build_and_print()"], cwd=HERE,
-                            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=300)
-    assert result.returncode == 0, result.stderr
+def test_progress_lines_go_to_stderr(run_python):
+    result = run_python("import test_ppmt as t; t.build_and_print()", timeout=300)
     assert result.stdout == ""
     lines = result.stderr.splitlines()
     assert lines[0] == "Step 0" and lines[3] == "Step 1" and len(lines) == 6
@@ -294,26 +286,31 @@ def test_progress_lines_go_to_stderr():
 
 
 def test_construction_and_application_let_other_threads_run(data):
-    """While a worker thread is inside the library, the main thread keeps waking from short sleeps."""
+    """The main thread runs while a worker thread is inside the library. With a
+    switch interval far longer than the calls, the interpreter never takes the
+    lock from the worker: the main thread gets it back from worker.start()
+    only when the call releases it (seeing "inside"), or else once the worker
+    has finished (seeing "after"). No clock decides the outcome."""
     rows = np.tile(data, (100, 1))
     ppmt = k.PPMT(data[:200], 1, iso_params=k.IsomorphismParameters(n_iterations=5))
-    for call in (lambda: k.PPMT(data, 2), lambda: ppmt.forward(rows, 1)):
-        started, done = threading.Event(), threading.Event()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        for call in (lambda: k.PPMT(data, 2), lambda: ppmt.forward(rows, 1)):
+            where = ["before"]
 
-        def work():
-            started.set()
-            call()
-            done.set()
+            def work():
+                where[0] = "inside"
+                call()
+                where[0] = "after"
 
-        worker = threading.Thread(target=work)
-        worker.start()
-        started.wait()
-        wakes = 0
-        while not done.is_set():
-            time.sleep(0.001)
-            wakes += 1
-        worker.join()
-        assert wakes > 20
+            worker = threading.Thread(target=work)
+            worker.start()
+            seen = where[0]
+            worker.join()
+            assert seen == "inside"
+    finally:
+        sys.setswitchinterval(interval)
 
 
 def test_registration_order():

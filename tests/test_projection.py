@@ -11,9 +11,6 @@ the raw mt19937 stream (numpy's RandomState) clipped into the bounds; with
 iterations only their quality and bounds are checked.
 """
 import math
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -21,7 +18,6 @@ import pytest
 import kestrune as k
 from oracles import raw_draws
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 NAN = math.nan
 
 
@@ -199,7 +195,8 @@ def test_nodes_are_whole_triples(length):
 
 def test_a_single_node_gives_its_weight_everywhere():
     p = k.Projection([1.0, 0.5, -3.25], "spherical")
-    assert [p.forward(u) for u in (1.0, 2.5, -0.9, 3.5, -1e300)] == [-3.25] * 5
+    # The weighted mean of one weight: w k / k, which may round by an ulp.
+    assert [p.forward(u) for u in (1.0, 2.5, -0.9, 3.5, -1e300)] == pytest.approx([-3.25] * 5, rel=1e-15)
 
 
 def test_list_form_is_the_scalar_form_at_any_thread_count():
@@ -462,11 +459,8 @@ def debug_fit(debug):
 
 
 @pytest.mark.parametrize("debug", [False, True])
-def test_debug_output(debug):
-    path = os.pathsep.join(p for p in sys.path if p)
-    result = subprocess.run([sys.executable, "-c", f"import test_projection as t; t.debug_fit({debug})"], cwd=HERE,
-                            env=dict(os.environ, PYTHONPATH=path), capture_output=True, text=True, timeout=120)
-    assert result.returncode == 0, result.stderr
+def test_debug_output(debug, run_python):
+    result = run_python(f"import test_projection as t; t.debug_fit({debug})")
     if debug:
         assert "iter      cost" in result.stdout and "Solver Summary" in result.stdout
         assert result.stdout.rstrip().endswith(")")  # the report's termination line, then a line end

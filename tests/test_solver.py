@@ -13,7 +13,6 @@ import json
 import math
 import re
 import resource
-import subprocess
 import sys
 import textwrap
 
@@ -393,9 +392,9 @@ def test_arguments_that_do_not_convert(index):
 # ---------------------------------------------------------------- in a subprocess
 
 
-def run_script(body, *args):
-    script = "import json, math, sys\nimport kestrune\nJ = kestrune.jet.ast\n" + textwrap.dedent(body)
-    return subprocess.run([sys.executable, "-c", script, *args], capture_output=True, text=True, timeout=120)
+def script(body):
+    """A child's code: the imports every script here uses, then body."""
+    return "import json, math, sys\nimport kestrune\nJ = kestrune.jet.ast\n" + textwrap.dedent(body)
 
 
 REFUSALS = {
@@ -448,9 +447,8 @@ print(json.dumps(out))
 
 
 @pytest.fixture(scope="module")
-def refusals():
-    out = run_script(REFUSAL_SCRIPT, json.dumps({name: case[0] for name, case in REFUSALS.items()}))
-    assert out.returncode == 0, out.stderr
+def refusals(run_python):
+    out = run_python(script(REFUSAL_SCRIPT), json.dumps({name: case[0] for name, case in REFUSALS.items()}))
     return json.loads(out.stdout)
 
 
@@ -462,8 +460,8 @@ def test_refusals_before_the_solver_runs(refusals, name):
     assert w_type == 0  # no variable of a refused scalar solve became scalar
 
 
-def test_a_cost_failing_on_solver_threads_is_raised_and_the_process_lives():
-    out = run_script("""
+def test_a_cost_failing_on_solver_threads_is_raised_and_the_process_lives(run_python):
+    out = run_python(script("""
         a, b = J.Variable('a', 0.5), J.Variable('b', 0.5)
         good = [J.Function.Scalar([a, b], a * float(i) + b - float(i)) for i in range(64)]
         # a scalar plus a constant vector is a node that fails when evaluated
@@ -473,8 +471,7 @@ def test_a_cost_failing_on_solver_threads_is_raised_and_the_process_lives():
         except RuntimeError as e:
             print('raised', e)
         print(kestrune.ceres.solve(good, [a, b], n_threads=4)[0])
-    """)
-    assert out.returncode == 0, out.stderr
+    """))
     lines = out.stdout.splitlines()
     assert lines[0] == "raised Invalid lhs!!!"
     assert eval(lines[1]) == pytest.approx({"a": 1.0, "b": 0.0}, abs=1e-6)
@@ -507,29 +504,26 @@ DEEP_COSTS = textwrap.dedent("""
 """)
 
 
-def test_a_cost_too_deep_for_a_solver_thread_stack_is_raised_after_the_solve():
+def test_a_cost_too_deep_for_a_solver_thread_stack_is_raised_after_the_solve(run_python):
     # New threads get the stack limit as their stack: 1 MiB here, for the
     # solver's workers, while the caller runs on a thread of its own with 64.
     def limit_stack():
         resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
 
-    out = subprocess.run([sys.executable, "-c", DEEP_COSTS], capture_output=True, text=True, timeout=300,
-                         preexec_fn=limit_stack)
-    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    out = run_python(DEEP_COSTS, timeout=300, preexec_fn=limit_stack)
     solved, deep = eval(out.stdout)
     assert solved == pytest.approx(3.0, abs=1e-6)
     assert deep == "RecursionError"
 
 
 @pytest.mark.parametrize("debug", [False, True])
-def test_debug_output(debug):
-    out = run_script(f"""
+def test_debug_output(debug, run_python):
+    out = run_python(script(f"""
         x = J.Variable('x', 0.5)
         kestrune.ceres.solve([J.Function.Scalar([x], x - 3.0)], [x], {{'x': (0.0, 2.0)}}, debug={debug})
         v = J.Variable('v', [0.5])
         kestrune.ceres.vec.solve([J.Function.Vector([v], v - [3.0])], [v], debug={debug})
-    """)
-    assert out.returncode == 0, out.stderr
+    """))
     if not debug:
         assert out.stdout == "" and out.stderr == ""
         return

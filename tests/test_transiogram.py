@@ -7,8 +7,6 @@ digits), so the kernels here return values that print exactly; a Jet must
 come back with all seven lanes zero.
 """
 import re
-import subprocess
-import sys
 import textwrap
 
 import numpy as np
@@ -165,8 +163,9 @@ def test_real_kernel_results_convert_like_floats(result, want):
     calls = []
     t = kestrune.transiogram.Transiogram([[lambda u, v: calls.append(1) or result]])
     if want is None:
-        with pytest.raises(RuntimeError, match=f"^Unable to cast Python instance of type {re.escape(str(type(result)))}"):
+        with pytest.raises(RuntimeError, match="Unable to cast") as info:  # the binding's cast error
             t(0, 0, U, V)
+        assert type(result).__name__ in str(info.value)
     else:
         assert t(0, 0, U, V) == want
     assert calls == [1]
@@ -180,8 +179,9 @@ def test_jet_kernel_results_are_jets_or_floats(result, want):
     t = kestrune.transiogram.jet.Transiogram([[lambda u, v: calls.append(1) or result]])
     if want is None:
         # None too: one call, the cast error, never a retried overload.
-        with pytest.raises(RuntimeError, match=f"^Unable to cast Python instance of type {re.escape(str(type(result)))}"):
+        with pytest.raises(RuntimeError, match="Unable to cast") as info:
             t(0, 0, U, V)
+        assert type(result).__name__ in str(info.value)
     else:
         assert read(t(0, 0, U, V)) == want
     assert calls == [1]
@@ -265,25 +265,23 @@ def test_expression_cell_errors_pass_through(tm, nodes):
 
 # ---------------------------------------------------------------- the kernel lock
 
-def run_isolated(body, suffix=""):
+def run_isolated(run_python, body, suffix=""):
     """Runs body in a fresh interpreter, `tm` being the submodule: a deadlock
     there fails the test by its timeout."""
     code = "\n".join([
         "import sys, threading",
-        f"sys.path[:0] = {sys.path!r}",
         "import kestrune",
         f"tm = kestrune.transiogram{suffix}",
         textwrap.dedent(body),
         "print('done')"])
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
-    assert out.returncode == 0, out.stderr
+    out = run_python(code, timeout=60)
     assert out.stdout.strip().endswith("done")
     return out.stdout
 
 
 @pytest.mark.parametrize("suffix", ["", ".jet"])
-def test_kernel_evaluating_a_transiogram_does_not_deadlock(suffix):
-    run_isolated("""
+def test_kernel_evaluating_a_transiogram_does_not_deadlock(suffix, run_python):
+    run_isolated(run_python, """
         inner = tm.Transiogram([[lambda u, v: 0.25]])
         outer = tm.Transiogram([[lambda u, v: inner(0, 0, u, v) * 2.0]])
         depth = [0]
@@ -301,8 +299,8 @@ def test_kernel_evaluating_a_transiogram_does_not_deadlock(suffix):
     """.replace("{suffix}", suffix), suffix)
 
 
-def test_kernels_on_several_threads_run_one_at_a_time():
-    out = run_isolated("""
+def test_kernels_on_several_threads_run_one_at_a_time(run_python):
+    out = run_isolated(run_python, """
         import time
         running, overlaps = [0], [0]
         def kernel(u, v):

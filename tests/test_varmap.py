@@ -246,6 +246,8 @@ def test_refused_arguments(call):
 
 def smooth_oracle(lags, gamma, npairs, ids, directions, n_lags, max_n_neis, max_r, bandwidth, power_a, max_weight,
                   sampling_size, seed):
+    """(lag, value, weighted mean of the pair counts, direction id) of every new lag with neighbours, kept or not;
+    kept_points decides which the result holds and with which counts."""
     lags, gamma, npairs = np.asarray(lags, float), np.asarray(gamma, float), np.asarray(npairs)
     stream = Stream(seed)
     for _ in range(sampling_size):
@@ -284,9 +286,33 @@ def smooth_oracle(lags, gamma, npairs, ids, directions, n_lags, max_n_neis, max_
                 res = aw / sw
             else:
                 continue
-            if int(res[1]) > 0:
-                out.append((g, res[0], int(res[1]) + 1, d))
+            out.append((g, res[0], res[1], d))
     return out
+
+
+def near_whole_number(x):
+    """Whether x lies within rounding of a whole number, where the same weighted mean summed in another order
+    (numpy's here, the library's on another CPU or BLAS) may truncate to either side."""
+    return abs(x - round(x)) <= 1e-9 * max(1.0, abs(x))
+
+
+def kept_points(points, got_lags):
+    """The oracle's points the result must hold, each with the pair counts it may carry: the mean count
+    truncated, plus one, and a point only when that truncation is at least 1. A mean within rounding of a whole
+    number n allows n and n + 1; at n = 1 the point may also be dropped, and is taken when the result holds its
+    lag, with count 2."""
+    kept = []
+    for g, value, mean, d in points:
+        counts = {round(mean), round(mean) + 1} if near_whole_number(mean) else {math.floor(mean) + 1}
+        if max(counts) < 2:
+            continue
+        if min(counts) < 2:
+            j = len(kept)
+            if not (j < len(got_lags) and np.allclose(got_lags[j], g, rtol=1e-12, atol=1e-12)):
+                continue
+            counts = {2}
+        kept.append((g, value, counts, d))
+    return kept
 
 
 @pytest.fixture(scope="module")
@@ -310,12 +336,13 @@ def test_smoothing_against_its_formula(noisy, n_lags, max_n_neis, max_r, bandwid
     v = noisy
     s = k.smooth_variogram(v, n_lags, max_n_neis, max_r, bandwidth, power_a, max_weight, sampling_size, seed=77,
                            n_threads=3)
-    expected = smooth_oracle(v.lags(), v.variogram(), v.npairs(), v.direction_ids(), v.directions(), n_lags,
-                             max_n_neis, max_r, bandwidth, power_a, max_weight, sampling_size, 77)
+    expected = kept_points(smooth_oracle(v.lags(), v.variogram(), v.npairs(), v.direction_ids(), v.directions(),
+                                         n_lags, max_n_neis, max_r, bandwidth, power_a, max_weight, sampling_size, 77),
+                           s.lags())
     assert len(expected) > 5
     np.testing.assert_allclose(np.array(s.lags()), np.array([p[0] for p in expected]), rtol=1e-14)
     np.testing.assert_allclose(s.variogram(), [p[1] for p in expected], rtol=1e-12)
-    assert s.npairs() == [p[2] for p in expected]
+    assert [(c, sorted(p[2])) for c, p in zip(s.npairs(), expected) if c not in p[2]] == []
     assert s.direction_ids() == [p[3] for p in expected]
     np.testing.assert_array_equal(np.array(s.directions()), np.array(v.directions()))
 

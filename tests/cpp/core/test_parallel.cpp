@@ -17,14 +17,23 @@ namespace kestrune {
 namespace {
 
 TEST(ParallelFor, AWorkerExceptionReachesTheCallerWithItsType) {
-  std::vector<int> done(400, 0);
+  // Iteration 250 lies inside a thread's block for any team of up to four
+  // (blocks end at 100, 134, 200, 267, 300 or 400): the iterations that
+  // thread reaches after the throw return at once.
+  std::vector<int> ran_on(400, -1);
+  int thrower = -1;
   EXPECT_THROW(parallel_for(400, 4,
                             [&](std::int64_t i) {
-                              if (i == 250) throw std::bad_alloc();
-                              done[i] = 1;
+                              if (i == 250) {
+                                thrower = omp_get_thread_num();
+                                throw std::bad_alloc();
+                              }
+                              ran_on[i] = omp_get_thread_num();
                             }),
                std::bad_alloc);
-  EXPECT_EQ(done[250], 0);
+  ASSERT_GE(thrower, 0);
+  EXPECT_EQ(ran_on[249], thrower);  // its block started before 250 and ran up to it
+  for (int i = 251; i < 400; ++i) EXPECT_NE(ran_on[i], thrower) << "iteration " << i;
 }
 
 TEST(ParallelFor, EveryIterationRunsOnceWithoutAnException) {

@@ -176,7 +176,7 @@ TEST_F(Conditioning, AddsEstimatedResidualsToTheSimulation) {
 TEST_F(Conditioning, ZeroSimulatorGivesTheEstimatesOfTheData) {
   const Points targets = {Vector3d(2.2, 0.0, 0.0), Vector3d(7.9, 0.1, 0.0)};
   const std::vector<double> got = simulate(create_simulator({}), estimator, targets, *neighborhood, data_locs, data, 2);
-  EXPECT_EQ(seen_n_threads, 2);
+  EXPECT_EQ(seen_n_threads, check_n_threads(2));  // 1 on a one-core machine
   EXPECT_EQ(got, (std::vector<double>{data[1], data[4]}));
 }
 
