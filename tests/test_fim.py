@@ -134,11 +134,13 @@ def setting():
     return corners, cov, points
 
 
-def test_same_seed_and_threads_give_the_same_field(setting):
+# Counts whose transforms run on one thread (small, odd) and on the FFT threads.
+@pytest.mark.parametrize("count", [16, 65, 64])
+def test_same_seed_and_threads_give_the_same_field(setting, count):
     corners, cov, points = setting
-    first = k.FIM(corners, cov, 11, 16, n_threads=2).simulate(points)
-    assert k.FIM(corners, cov, 11, 16, n_threads=2).simulate(points) == first
-    assert k.FIM(corners, cov, 12, 16, n_threads=2).simulate(points) != first
+    first = k.FIM(corners, cov, 11, count, n_threads=2).simulate(points)
+    assert k.FIM(corners, cov, 11, count, n_threads=2).simulate(points) == first
+    assert k.FIM(corners, cov, 12, count, n_threads=2).simulate(points) != first
 
 
 def test_phases_depend_on_the_thread_count(setting):
