@@ -1,29 +1,38 @@
-"""FFT variogram maps: `compute_variogram` against a numpy map of the same size, at one thread and all cores.
+"""FFT variogram maps: `compute_variogram` against a numpy map of the same size, at one thread and at the default.
 
 A 63^3 grid of values (30 % NaN) given as points at the cell centres, so
-that the binning grid holds them one per cell; the map is padded to 125^3.
+that the binning grid holds them one per cell; the map is 125^3, and its
+transforms pad the last axis to 126.
 
 - kestrune: `compute_variogram` with 3 x 2 directions and 10 lags per
-  direction: binning, the map (five FFTW transforms at planner flag 128,
-  FFTW's planner threads set by `set_fft_n_threads`) and the read-off.
+  direction: binning, the map (five FFTW transforms) and the read-off.
 - numpy: the map alone, as a numpy user writes it: the padded value, square
   and indicator arrays through `numpy.fft.rfftn`, the two spectra, two
   `irfftn` and the normalisation (numpy's FFT runs on one thread).
 
 Lag lengths are |z| of standard normals in units of the grid's extent, so
 only the lag points within the central half of the map (about 4 in 10) are
-returned. Before timing, every returned lag point is read off again in Python from the
-numpy map (cells of the central half within the radius, pair-weighted running
-mean): semivariances must agree to 1e-8 and pair counts exactly. Goal: on par
-with numpy at one thread, at least 2x faster at all cores.
+returned. Before timing, every returned lag point is read off again in Python
+from the numpy map (cells of the central half within the radius,
+pair-weighted running mean): semivariances must agree to 1e-8 and pair counts
+exactly.
 
-FFTW's planner thread count is process-wide (all cores from import on, or
-`set_fft_n_threads`), and at planner flag 128 FFTW estimates its plans
-instead of measuring them. On the development machine (FFTW 3.3.10, 8 cores)
-the estimated threaded plans were far slower than one thread: a 125^3
-complex-to-real transform took 0.026 s on one thread and about 0.5 s on two,
-while a measured plan (flag 0) took 0.015 s on one thread and 0.009 s on
-four. The figures at more than one thread show what that costs here.
+Each thread setting runs in a fresh process, so that its first call is the
+first of the shape in that process (FFTW starts its threads and plans then),
+and the later calls are timed apart from it:
+- one thread: `set_fft_n_threads(1)` and `n_threads=1`;
+- FFT on one thread: `set_fft_n_threads(1)` and `n_threads=0`, which parts
+  the FFT's share from that of the call's own parallel loops;
+- default: no setting (FFT threads as at import, all cores) and `n_threads=0`;
+- any count given with --threads: `set_fft_n_threads(t)` and `n_threads=t`.
+Goal: at the default, the first call no slower than the first call on one
+thread, and later calls at least 2x faster than numpy's map.
+
+FFTW's estimated threaded plans for a real transform along an odd last extent
+(the map's 125) were 20 to 100 times slower than one thread, so such
+transforms, and small ones, run on one thread; the map's transforms are
+padded to an even last extent to keep the cores. The machine is shared:
+compare rows from one run, and read the load printed with them.
 
 Run with the project's environment after scripts/install.sh (bench/run_all.sh
 runs every benchmark in turn):
@@ -31,17 +40,38 @@ runs every benchmark in turn):
     .venv/bin/python bench/bench_varmap.py
 """
 import argparse
+import json
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 
 import kestrune
 from timing import timed
 
+BANDWIDTH, N_DIRS, N_LAGS = 1.0, 3, 10
+
 
 def best_of(n, fn):
     runs = [timed(fn) for _ in range(n)]
     return min(runs, key=lambda r: r[0])
+
+
+def problem(n):
+    rng = np.random.default_rng(3)
+    grid = rng.standard_normal((n, n, n)).cumsum(axis=0) / math.sqrt(n)
+    grid[rng.random(grid.shape) < 0.3] = np.nan
+    centres = (np.indices((n, n, n)).reshape(3, -1).T + 0.5).astype(float)
+    corners = [np.zeros(3), np.full(3, float(n))]
+    return grid, centres, corners
+
+
+def ours(grid, centres, corners, threads):
+    n = grid.shape[0]
+    return kestrune.compute_variogram(corners, centres, grid.ravel(), n, n, n, N_DIRS, N_LAGS, BANDWIDTH,
+                                      n_threads=threads)
 
 
 def numpy_map(grid):
@@ -79,31 +109,48 @@ def read_off(pairs, gamma, unit_lag, r, n):
     return w, v
 
 
+def child(n, setting, repeats):
+    """One setting in this fresh process: the first call, then the best of the later ones."""
+    grid, centres, corners = problem(n)
+    if setting == "default":
+        threads = 0
+    elif setting == "fft1":
+        threads = 0
+        kestrune.set_fft_n_threads(1)
+    else:
+        threads = 1 if setting == "one" else int(setting)
+        kestrune.set_fft_n_threads(threads)
+    first, _ = timed(lambda: ours(grid, centres, corners, threads))
+    later, _ = best_of(repeats, lambda: ours(grid, centres, corners, threads))
+    print(json.dumps({"first": first, "later": later}))
+
+
+def in_fresh_process(n, setting, repeats):
+    command = [sys.executable, os.path.abspath(__file__), "--n", str(n), "--repeats", str(repeats),
+               "--child", setting]
+    out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--n", type=int, default=63)
     parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--threads", type=int, nargs="*", help="thread counts besides 1 (default: 2, 4, all cores)")
+    parser.add_argument("--threads", type=int, nargs="*", default=[], help="further FFT thread counts to time")
+    parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args()
     n = args.n
-    rng = np.random.default_rng(3)
-    grid = rng.standard_normal((n, n, n)).cumsum(axis=0) / math.sqrt(n)
-    grid[rng.random(grid.shape) < 0.3] = np.nan
-    centres = (np.indices((n, n, n)).reshape(3, -1).T + 0.5).astype(float)
-    corners = [np.zeros(3), np.full(3, float(n))]
-    values = grid.ravel()
-    bandwidth, n_dirs, n_lags = 1.0, 3, 10
+    if args.child:
+        child(n, args.child, args.repeats)
+        return
 
-    def ours(threads):
-        return kestrune.compute_variogram(corners, centres, values, n, n, n, n_dirs, n_lags, bandwidth,
-                                          n_threads=threads)
-
+    grid, centres, corners = problem(n)
     pairs, gamma = numpy_map(grid)
-    v = ours(0)
-    r = bandwidth * math.sqrt(3) / n
+    v = ours(grid, centres, corners, 0)
+    r = BANDWIDTH * math.sqrt(3) / n
     # Lag lengths are |z| in units of the grid's extent: only those within the
     # central half of the map gather cells.
-    assert len(v.lags()) >= n_dirs * n_lags // 2
+    assert len(v.lags()) >= N_DIRS * N_LAGS // 2
     for lag, value, count in zip(v.lags(), v.variogram(), v.npairs()):
         w, expected = read_off(pairs, gamma, np.asarray(lag) / n, r, n)
         assert int(w) == count and abs(value - expected) <= 1e-8 * abs(expected), (lag, value, expected, w, count)
@@ -111,13 +158,21 @@ def main():
 
     t_numpy, _ = best_of(args.repeats, lambda: numpy_map(grid))
     cores = kestrune.check_n_threads(0)
-    print(f"grid {n}^3 (map {2 * n - 1}^3), 30% NaN; numpy rfftn/irfftn map: {t_numpy:.3f} s")
-    counts = sorted({1, *(args.threads or [c for c in (2, 4, cores) if c <= cores])})
-    for threads in counts:
-        kestrune.set_fft_n_threads(threads)
-        t, _ = best_of(args.repeats, lambda: ours(threads))
-        print(f"compute_variogram, {threads:2d} thread(s): {t:.3f} s   numpy / kestrune = {t_numpy / t:.2f}")
-    kestrune.set_fft_n_threads(0)
+    print(f"grid {n}^3 (map {2 * n - 1}^3), 30% NaN; numpy rfftn/irfftn map: {t_numpy:.3f} s (best of "
+          f"{args.repeats}); load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cpus")
+    print(f"{'compute_variogram':34s}{'first call':>12s}{'later (best)':>14s}{'numpy / later':>15s}")
+    rows = {}
+    settings = [("one", "one thread"), ("fft1", "FFT on one thread, n_threads=0"),
+                ("default", f"default ({cores} threads)")]
+    settings += [(str(t), f"{t} FFT thread(s)") for t in args.threads]
+    for setting, label in settings:
+        rows[setting] = in_fresh_process(n, setting, args.repeats)
+        first, later = rows[setting]["first"], rows[setting]["later"]
+        print(f"{label:34s}{first:11.3f}s{later:13.3f}s{t_numpy / later:15.2f}")
+    first_ok = rows["default"]["first"] <= rows["one"]["first"]
+    later_ok = t_numpy / rows["default"]["later"] >= 2.0
+    print(f"goal at the default: first call no slower than on one thread: {'met' if first_ok else 'NOT met'}; "
+          f"later calls at least 2x numpy: {'met' if later_ok else 'NOT met'}")
 
 
 if __name__ == "__main__":

@@ -25,18 +25,35 @@ def smooth_simulator(corners, seed=5):
     return k.TBSIM(corners, COVS, seed, 200)
 
 
-@pytest.mark.parametrize("estimator", [
-    lambda: k.OrdinaryKriging(COVS, 8),
-    lambda: k.SimpleKriging(COVS, 0.0, 8),
-])
-def test_conditioning_honours_the_data(layout, estimator):
-    data_locs, data, _, corners = layout
-    sim = smooth_simulator(corners)
+MODELS = {
+    "smooth": COVS,
+    "with a nugget": [k.Covariance.spherical(0.7, ELLIPSOID), k.Covariance.nugget(0.3)],
+}
+# Every road from covariances to a realisation.
+REALISATIONS = {
+    "TBSIM": lambda corners, covs: k.TBSIM(corners, covs, 5, 200),
+    "FIM": lambda corners, covs: k.FIM(corners, covs, 5, 24, n_threads=2),
+    "TBSIM factory": lambda corners, covs: k.SimulatorFactory.TBSIM(corners, 100)(covs, 5),
+    "FIM generator": lambda corners, covs: k.SimulatorGenerator.FIM(corners, covs, 5, 16, 2, 12)(9),
+    "pool of TBSIM": lambda corners, covs: k.SimulatorGenerator.Pool([k.TBSIM(corners, covs, s, 100)
+                                                                      for s in (1, 2)])(3),
+}
+
+
+@pytest.mark.parametrize("make", REALISATIONS.values(), ids=REALISATIONS.keys())
+@pytest.mark.parametrize("model", MODELS.values(), ids=MODELS.keys())
+@pytest.mark.parametrize("estimator", [k.SimpleKriging, k.OrdinaryKriging], ids=["SK", "OK"])
+def test_conditioning_honours_the_data(layout, make, model, estimator):
+    data_locs, data, targets, corners = layout
+    sim = make(corners, model)
+    est = estimator(model, 0.0, 8) if estimator is k.SimpleKriging else estimator(model, 8)
     nb = k.Neighborhood(data_locs)
-    out = k.simulate(sim, estimator(), data_locs, nb, data_locs, list(data))
-    # At a datum the kriged residual is exact and the (deterministic)
-    # simulation cancels: the datum comes back.
-    np.testing.assert_allclose(out, data, atol=1e-8)
+    # At a datum the kriged residual is exact (the model's nugget included)
+    # and the simulation, one realisation read twice, cancels: the datum comes
+    # back, among other targets and at any thread count.
+    for n_threads in (1, 3):
+        out = k.simulate(sim, est, np.vstack([targets, data_locs]), nb, data_locs, list(data), n_threads)
+        np.testing.assert_allclose(out[len(targets):], data, atol=1e-9)
 
 
 def test_simulate_equals_its_definition(layout):

@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 import kestrune as k
-from oracles import KERNELS, box_corners, cov, ellipsoid_matrix, make_covs, raw_draws, Stream
+from oracles import KERNELS, box_corners, cov, ellipsoid_matrix, make_covs, raw_draws
 
 SEARCH = (30.0, 20.0, 10.0, 30.0, 0.0, 0.0)
 CENTERS = np.array([[8.0, 8.0, 3.0], [30.0, 10.0, 2.0], [12.0, 32.0, 4.0], [32.0, 30.0, 3.0]])
@@ -239,7 +239,7 @@ def test_corresponding_lists_are_checked(cloud):
 # --- Ensemble simulation ------------------------------------------------------------
 
 CORNERS = box_corners((-5, -5, -5), (45, 45, 10))
-# Without the nugget, whose white noise would draw anew at every evaluation.
+# Without the nugget, so that the blends below are smooth fields.
 SMOOTH = [[s for s in m if s[0] != "nugget"] for m in MODELS]
 
 
@@ -337,24 +337,18 @@ def test_smooth_members_keep_unit_variance_over_seeds(factory):
     np.testing.assert_array_less(np.abs(values.var(axis=0) - 1.0), 4.0 * math.sqrt(2.0 / n))
 
 
-def test_ensemble_simulator_draws_white_noise_from_each_threads_engine(factory):
-    """SpatialFunction.simulate runs its threads through the simulator: each thread must reach its own engine of the
-    white-noise member (never engine 0 from every thread), so the values are the streams of those engines."""
-    n_threads, n = min(3, k.check_n_threads(0)), 301
-    points = np.zeros((n, 3)) + [5.0, 5.0, 5.0]
-    seed = 8
-    sim = k.SimulatorGenerator.Ensemble(local_covs(white_noise_models(1), CENTERS[:1], [1.0]), factory, 0.5, 2.0, seed)
-    got = np.array(sim.simulate(points, n_threads))
-    # Member seed -> the nugget structure's seed -> one engine per hardware thread.
-    structure_seed = raw_draws(int(raw_draws(seed, 1)[0]), 1)[0]
-    engine_seeds = raw_draws(int(structure_seed), n_threads)
-    expected = []
-    q, r = divmod(n, n_threads)
-    for t in range(n_threads):
-        engine = Stream(int(engine_seeds[t]))
-        expected += [engine.normals(1)[0] for _ in range(q + (t < r))]
-    np.testing.assert_allclose(got, expected, rtol=1e-12)
-    assert len(np.unique(got)) == n
+def test_ensemble_simulator_reads_its_white_noise_member_at_the_point(factory, sim_points):
+    """A white-noise member is its realisation's nugget: SpatialFunction.simulate, whatever its threads, reads every
+    point of the blend as the member made by hand, and a repeated point reads the same value."""
+    seed, lc = 8, local_covs(white_noise_models(1), CENTERS[:1], [1.0])
+    sim = k.SimulatorGenerator.Ensemble(lc, factory, 0.5, 2.0, seed)
+    points = np.vstack([sim_points, sim_points[:5]])
+    g = blend_weights(points, CENTERS[:1], [1.0], 2.0, 0.5)
+    expected = g[:, 0] * members_by_hand(factory, white_noise_models(1), seed, points)[:, 0]
+    for n_threads in (1, 3):
+        got = np.array(sim.simulate(points, n_threads))
+        np.testing.assert_allclose(got, expected, rtol=1e-12)
+        np.testing.assert_array_equal(got[-5:], got[:5])
 
 
 @pytest.fixture(scope="module")

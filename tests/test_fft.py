@@ -1,7 +1,10 @@
+import ctypes
+
 import numpy as np
 import pytest
 
 import kestrune as k
+from oracles import box_corners
 
 SpectralData1D = k.fft.SpectralData1D
 
@@ -274,3 +277,48 @@ def test_nan_positions_do_not_break_the_sort():
 def test_projection_errors(call, error, match):
     with pytest.raises(error, match=match):
         call()
+
+
+# --- FFT threads --------------------------------------------------------------------
+
+
+@pytest.fixture
+def fft_planner_threads():
+    """FFTW's planner thread count, read in the very library the module uses (a
+    process loads a shared library once); the import-time setting is restored
+    afterwards."""
+    fftw = ctypes.CDLL("libfftw3_threads.so.3")
+    fftw.fftw_planner_nthreads.restype = ctypes.c_int
+    yield fftw.fftw_planner_nthreads
+    k.set_fft_n_threads()
+
+
+def variogram_map_of_a_cube(n):
+    rng = np.random.default_rng(n)
+    points = rng.uniform(0.0, n, (2000, 3))
+    return k.compute_variogram([np.zeros(3), np.full(3, float(n))], points, list(rng.normal(size=2000)), n, n, n,
+                               2, 4, 1.0)
+
+
+# Transforms planned on fewer threads than the planner count (small ones, odd
+# halved extents) and on all of it.
+TRANSFORMS = {
+    "small odd spectrum": lambda: SpectralData1D.forward(signal(999, 1)).backward(),
+    "large even spectrum": lambda: SpectralData1D.forward(signal(400_000, 2)).backward(),
+    "small variogram map": lambda: variogram_map_of_a_cube(5),
+    "large variogram map": lambda: variogram_map_of_a_cube(34),
+}
+
+
+@pytest.mark.parametrize("transform", TRANSFORMS.values(), ids=TRANSFORMS.keys())
+def test_transforms_leave_the_planner_thread_count_as_set(fft_planner_threads, transform):
+    k.set_fft_n_threads(3)
+    transform()
+    assert fft_planner_threads() == k.check_n_threads(3)
+
+
+@pytest.mark.parametrize("counts", [(17, 17, 17), (65, 65, 65), (64, 64, 64)], ids=["small", "odd", "even"])
+def test_fourier_integral_construction_leaves_its_thread_count(fft_planner_threads, counts):
+    cov = k.Covariance.spherical(1.0, k.Ellipsoid(10, 10, 10, 90, 0, 0))
+    k.FIM(box_corners((0, 0, 0), (40, 40, 20)), cov, 1, *counts, n_threads=3)
+    assert fft_planner_threads() == k.check_n_threads(3)

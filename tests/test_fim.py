@@ -134,11 +134,13 @@ def setting():
     return corners, cov, points
 
 
-def test_same_seed_and_threads_give_the_same_field(setting):
+# Counts whose transforms run on one thread (small, odd) and on the FFT threads.
+@pytest.mark.parametrize("count", [16, 65, 64])
+def test_same_seed_and_threads_give_the_same_field(setting, count):
     corners, cov, points = setting
-    first = k.FIM(corners, cov, 11, 16, n_threads=2).simulate(points)
-    assert k.FIM(corners, cov, 11, 16, n_threads=2).simulate(points) == first
-    assert k.FIM(corners, cov, 12, 16, n_threads=2).simulate(points) != first
+    first = k.FIM(corners, cov, 11, count, n_threads=2).simulate(points)
+    assert k.FIM(corners, cov, 11, count, n_threads=2).simulate(points) == first
+    assert k.FIM(corners, cov, 12, count, n_threads=2).simulate(points) != first
 
 
 def test_phases_depend_on_the_thread_count(setting):
@@ -244,9 +246,13 @@ def test_list_form_draws_a_seed_for_every_structure(setting):
 def test_nugget_is_white_noise_of_its_sill(setting):
     corners, cov, _ = setting
     f = k.FIM(corners, [k.Covariance.nugget(3.0), cov], 5, 8)
-    readings = np.array(f.simulate([np.array([10.0, 10.0, 10.0])] * 4000))
-    # The Fourier-integral part is the same at every reading: the spread is the nugget's.
+    # 4000 points within one cell (7.5 x 7.5 x 3.75 units): the Fourier-integral
+    # part is the same at all of them, so the spread is the nugget's.
+    points = np.array([10.0, 10.0, 10.0]) + np.random.default_rng(6).uniform(0.0, 0.5, (4000, 3))
+    readings = np.array(f.simulate(points))
     assert np.var(readings) == pytest.approx(3.0, abs=4 * 3.0 * np.sqrt(2 / 4000))
+    # One realisation: each point reads its value again.
+    np.testing.assert_array_equal(f.simulate(points[::-1]), readings[::-1])
 
 
 def test_generator_list_form_draws_no_seed_for_a_nugget(setting):

@@ -1,12 +1,17 @@
-"""Sums, pools and point-list evaluation of simulators, and the generators
-that sample one base realisation and read it through a rotation per seed.
+"""Sums, pools and point-list evaluation of simulators, the generators
+that sample one base realisation and read it through a rotation per seed, and
+the nugget of a realisation, which every simulator built from covariances
+holds as a function of its seed and the point.
 
 Covariance computers are SpatialFunctions too, and deterministic, so they
 stand in for simulators here; conditioning has its own file, and the
-per-thread engines of white noise are pinned from C++.
+per-thread engines of the plain white noise are pinned from C++.
 """
+import math
+
 import numpy as np
 import pytest
+from scipy import stats
 
 import kestrune as k
 from oracles import box_corners, ellipsoid_matrix, uniforms
@@ -135,3 +140,72 @@ def test_structure_generator_reads_its_isotropic_base_through_the_seeds_rotation
         expected = [base(grid(*ijk)) for ijk in cells]
         np.testing.assert_array_equal(generator(s).simulate(points), expected)
     assert np.std(expected) > 0.1
+
+
+# --- The nugget of a realisation -------------------------------------------------
+
+NUGGET_SILL = 2.5
+NUGGET_REGION = box_corners((0.0, 0.0, 0.0), (50.0, 50.0, 20.0))
+NUGGET = [k.Covariance.nugget(NUGGET_SILL)]
+# Every road from covariances to a realisation; each gives the nugget alone.
+NUGGET_ONLY = {
+    "TBSIM list": lambda seed: k.TBSIM(NUGGET_REGION, NUGGET, seed, 20),
+    # One structure of code 4: 20 noise lines of sill / 20 each.
+    "TBSIM nugget lines": lambda seed: k.TBSIM(NUGGET_REGION, NUGGET[0], seed, 20),
+    "TBSIM factory": lambda seed: k.SimulatorFactory.TBSIM(NUGGET_REGION, 20)(NUGGET, seed),
+    "FIM list": lambda seed: k.FIM(NUGGET_REGION, NUGGET, seed, 8, n_threads=2),
+    "FIM generator": lambda seed: k.SimulatorGenerator.FIM(NUGGET_REGION, NUGGET, 3, 8, 2, 6)(seed),
+}
+N_NOISE = 20000
+
+
+@pytest.fixture(scope="module")
+def noise_points():
+    return np.random.default_rng(12).uniform(0.0, 1.0, (N_NOISE, 3)) * [50.0, 50.0, 20.0]
+
+
+@pytest.mark.parametrize("lattice", [False, True], ids=["scattered points", "grid nodes"])
+@pytest.mark.parametrize("make", NUGGET_ONLY.values(), ids=NUGGET_ONLY.keys())
+def test_nugget_is_normal_with_its_sill_over_the_points(make, noise_points, lattice):
+    # Grid nodes have coordinates of few distinct bits: a poor hash of the
+    # point would show there first.
+    points = np.indices((28, 28, 28)).reshape(3, -1).T.astype(float) if lattice else noise_points
+    n = len(points)
+    z = np.array(make(7).simulate(points)) / math.sqrt(NUGGET_SILL)
+    # Standard errors of the mean and of the variance of n standard normals: 1 / sqrt(n) and sqrt(2 / n).
+    assert abs(z.mean()) < 4.0 / math.sqrt(n)
+    assert abs(z.var() - 1.0) < 4.0 * math.sqrt(2.0 / n)
+    # Kolmogorov-Smirnov distance below its 0.1 % critical value, 1.95 / sqrt(n).
+    assert stats.kstest(z, "norm").statistic < 1.95 / math.sqrt(n)
+
+
+@pytest.mark.parametrize("make", NUGGET_ONLY.values(), ids=NUGGET_ONLY.keys())
+def test_nugget_is_a_function_of_the_point(make, noise_points):
+    f = make(7)
+    points = noise_points[:150]
+    once = [f(p) for p in points]
+    # Repeated points, in another order, on any number of threads: one value per point.
+    repeated = np.vstack([points, points[::-1], points])
+    for n_threads in (1, 3, 0):
+        got = np.array(f.simulate(repeated, n_threads))
+        np.testing.assert_array_equal(got, np.concatenate([once, once[::-1], once]))
+    # -0.0 is the point 0.0.
+    assert f(np.array([0.0, -0.0, 1.0])) == f(np.array([-0.0, 0.0, 1.0])) == f(np.array([0.0, 0.0, 1.0]))
+    assert make(7)(points[0]) == once[0]
+
+
+@pytest.mark.parametrize("make", NUGGET_ONLY.values(), ids=NUGGET_ONLY.keys())
+def test_nugget_is_independent_between_nearby_points_and_between_seeds(make, noise_points):
+    f = make(7)
+    values = np.array(f.simulate(noise_points))
+    step = np.nextafter(noise_points[:, 0], np.inf) - noise_points[:, 0]
+    neighbours = {
+        "one ulp along x": noise_points + np.column_stack([step, np.zeros((N_NOISE, 2))]),
+        "1e-9 along z": noise_points + [0.0, 0.0, 1e-9],
+        "x and y swapped": noise_points[:, [1, 0, 2]],
+    }
+    bound = 4.0 / math.sqrt(N_NOISE)  # four standard errors of a correlation of independent values
+    for name, moved in neighbours.items():
+        assert abs(np.corrcoef(values, f.simulate(moved))[0, 1]) < bound, name
+    for seed in (8, -7, 2**31 - 1):
+        assert abs(np.corrcoef(values, make(seed).simulate(noise_points))[0, 1]) < bound, seed

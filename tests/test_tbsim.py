@@ -196,8 +196,11 @@ def test_module_overloads_follow_the_argument_type():
 )
 def test_white_noise_has_the_sill_as_variance(make):
     f = make(box_corners((0.0, 0.0, 0.0), (1.0, 1.0, 1.0)))
-    values = np.array(f.simulate([np.array([0.5, 0.5, 0.5])] * 4000, 1))
+    points = np.random.default_rng(4).uniform(0.0, 1.0, (4000, 3))
+    values = np.array(f.simulate(points, 3))
     assert len(np.unique(values)) == len(values)
+    # The noise belongs to the realisation: a point reads the same value again.
+    np.testing.assert_array_equal(f.simulate(points[:50], 1), values[:50])
     # The sample variance of 4000 normal values has a standard error of sill * sqrt(2 / 4000).
     assert abs(np.mean(values**2) - 2.0) < 4.0 * 2.0 * math.sqrt(2.0 / 4000.0)
 

@@ -206,6 +206,55 @@ def test_the_result_does_not_depend_on_the_thread_count():
     np.testing.assert_allclose(runs[0].variogram(), [p[1] for p in points], rtol=1e-9)
 
 
+def numpy_map(grid):
+    """(pairs, semivariance) of every cell lag from numpy's own FFT, negative lags at the end of each axis."""
+    shape = tuple(2 * n - 1 for n in grid.shape)
+    finite = np.isfinite(grid)
+    z = np.where(finite, grid, 0.0)
+    axes = (0, 1, 2)
+    fz, fq, fi = (np.fft.rfftn(a, shape, axes) for a in (z, z * z, finite.astype(float)))
+    pairs = np.round(np.fft.irfftn((fi * fi.conj()).real, shape, axes))
+    gamma = np.fft.irfftn(2.0 * (fq * fi.conj()).real - 2.0 * (fz * fz.conj()).real, shape, axes) / 2.0
+    return pairs, np.where(pairs >= 1.0, gamma / np.maximum(pairs, 1.0), 0.0)
+
+
+def test_large_map_is_numpys_at_every_fft_thread_setting():
+    # 33 x 34 x 35 cells: the map's transforms are large enough to run on the
+    # FFT threads. Points at the cell centres, a fifth of them missing.
+    shape = np.array([33, 34, 35])
+    rng = np.random.default_rng(8)
+    grid = rng.normal(size=tuple(shape)).cumsum(axis=2)
+    grid[rng.random(grid.shape) < 0.2] = np.nan
+    centres = np.indices(tuple(shape)).reshape(3, -1).T + 0.5
+    corners = [np.zeros(3), shape.astype(float)]
+
+    def run():
+        return k.compute_variogram(corners, centres, list(grid.ravel()), *shape, 4, 8, 1.2, seed=6)
+
+    runs = [run(), run()]  # first and later calls
+    for setting in (1, 2):
+        k.set_fft_n_threads(setting)
+        runs.append(run())
+    k.set_fft_n_threads()
+    for other in runs[1:]:
+        assert other.npairs() == runs[0].npairs()
+        np.testing.assert_allclose(other.variogram(), runs[0].variogram(), rtol=1e-12)
+
+    # Every lag point against the pair-weighted mean of numpy's map cells of
+    # the central half within the radius.
+    pairs, gamma = numpy_map(grid)
+    axes = [np.arange(-(n // 2), n // 2 + 1) for n in shape]
+    cells = np.stack(np.meshgrid(*axes, indexing="ij"), axis=-1).reshape(-1, 3)
+    p, g = pairs[tuple(cells.T)], gamma[tuple(cells.T)]
+    r = 1.2 * np.linalg.norm(1.0 / shape)
+    lags = np.array(runs[0].lags())
+    assert len(lags) > 20
+    for lag, value, count in zip(lags, runs[0].variogram(), runs[0].npairs()):
+        near = (np.sum((cells / shape - lag / shape) ** 2, axis=1) < r * r) & (p >= 0.5)
+        assert count == int(p[near].sum())
+        assert value == pytest.approx(np.sum(p[near] * g[near]) / p[near].sum(), rel=1e-9)
+
+
 def test_directions_come_from_seed_zero_and_lag_lengths_from_the_seed():
     corners, locs, values = scattered(3, np.zeros(3), np.array([90.0, 0.0, 0.0]), (6.0, 5.0, 4.0), 3)
     a = k.compute_variogram(list(corners), list(locs), list(values), *SHAPE, 2, 5, 1.0, seed=1)

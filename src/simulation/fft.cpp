@@ -51,15 +51,39 @@ ComplexBuffer allocate_complex(std::int64_t n) {
   return ComplexBuffer(p);
 }
 
+// Below this many real values a transform runs on one thread: there the
+// threads' start-up costs about as much as the work, and far more on a busy
+// machine.
+constexpr std::int64_t kThreadedMinValues = std::int64_t{1} << 18;
+
+// The threads a transform is planned with: the planner count, or one where
+// threads would only slow it down. Besides small transforms, that is a real
+// transform whose halved (last) extent is odd and above 1: FFTW's estimated
+// plans for it loop over the rows on one thread and spread each row's short
+// transform over the threads, waking them once per row, which made them 20 to
+// 100 times slower than one thread (FFTW 3.3.10); with an even halved extent
+// the threads split the rows and gain 3 to 4 times on 8 cores.
+int planning_threads(std::int64_t values, std::int64_t halved_extent, int planner) {
+  if (planner <= 1 || values < kThreadedMinValues) return 1;
+  if (halved_extent > 1 && halved_extent % 2 == 1) return 1;
+  return planner;
+}
+
 // Plans under the FFT mutex unless the caller already holds it, executes
-// outside it and destroys the plan under it again.
+// outside it and destroys the plan under it again. The planner count is
+// lowered for this plan alone when planning_threads says so and set back
+// before the mutex is released, so that it keeps the value last set.
 template <typename MakePlan>
-void run_once(MakePlan make_plan, const FftLock* held, const Shape& shape) {
+void run_once(MakePlan make_plan, const FftLock* held, const Shape& shape, std::int64_t halved_extent) {
   fftw_plan plan;
   {
     std::unique_lock<std::mutex> lock(fft_mutex(), std::defer_lock);
     if (held == nullptr) lock.lock();
+    const int planner = fft_n_threads_locked();
+    const int threads = planning_threads(shape.dim0 * shape.dim1 * shape.dim2, halved_extent, planner);
+    if (threads != planner) fftw_plan_with_nthreads(threads);
     plan = make_plan();
+    if (threads != planner) fftw_plan_with_nthreads(planner);
   }
   if (plan == nullptr) cannot_plan(shape);
   fftw_execute(plan);
@@ -91,7 +115,7 @@ void inverse(double* output, complex_array& spectrum, std::int64_t rank, Shape s
         if (rank == 2) return fftw_plan_dft_c2r_2d(n0, n1, in, output, PLANNER_FLAGS);
         return fftw_plan_dft_c2r_3d(n0, n1, n2, in, output, PLANNER_FLAGS);
       },
-      held, shape);
+      held, shape, last);
 }
 
 void forward(complex_array& target, const double* input, const Shape& shape, const FftLock* held) {
@@ -107,7 +131,7 @@ void forward(complex_array& target, const double* input, const Shape& shape, con
     fftw_complex* out = buffer.get();
     const int n0 = static_cast<int>(shape.dim0), n1 = static_cast<int>(shape.dim1),
               n2 = static_cast<int>(shape.dim2);
-    run_once([&] { return fftw_plan_dft_r2c_3d(n0, n1, n2, in, out, PLANNER_FLAGS); }, held, shape);
+    run_once([&] { return fftw_plan_dft_r2c_3d(n0, n1, n2, in, out, PLANNER_FLAGS); }, held, shape, shape.dim2);
   }
   if (target.data != nullptr) fftw_free(target.data);
   target.data = buffer.release();

@@ -1,7 +1,10 @@
 // Real and complex arrays handed to FFTW, and the three transforms on them.
 // Each transform plans for the very arrays it is given, runs once and destroys
 // its plan: no plan and no wisdom outlive a call. Plan creation and
-// destruction happen under the FFT mutex, execution outside it.
+// destruction happen under the FFT mutex, execution outside it. A transform
+// is planned with the planner thread count, except small ones and real
+// transforms along an odd last extent, which run on one thread: threads made
+// those slower than one thread (fft.cpp says how much).
 #pragma once
 
 #include <fftw3.h>

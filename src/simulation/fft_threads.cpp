@@ -16,7 +16,19 @@ void init_fft_threads() {
   std::call_once(once, [] { fftw_init_threads(); });
 }
 
-void set_fft_n_threads_locked(int n_threads) { fftw_plan_with_nthreads(check_n_threads(n_threads)); }
+namespace {
+
+// FFTW's own count starts at 1 too; both change together, under the mutex.
+int planner_threads = 1;
+
+}  // namespace
+
+void set_fft_n_threads_locked(int n_threads) {
+  planner_threads = check_n_threads(n_threads);
+  fftw_plan_with_nthreads(planner_threads);
+}
+
+int fft_n_threads_locked() { return planner_threads; }
 
 void set_fft_n_threads(int n_threads) {
   std::lock_guard<std::mutex> lock(fft_mutex());

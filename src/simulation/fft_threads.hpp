@@ -1,6 +1,9 @@
 // Process-wide FFT state: thread support initialised once, the planner thread
 // count, and the mutex that every plan creation and destruction takes (FFTW
-// lets only plan execution run from several threads at once).
+// lets only plan execution run from several threads at once). The planner
+// count is the most threads a transform is planned with; the transforms
+// choose fewer where threads would only slow them down (fft.hpp), setting
+// FFTW's count for their own plan and back under the mutex.
 #pragma once
 
 #include <mutex>
@@ -19,6 +22,10 @@ void set_fft_n_threads(int n_threads);
 
 // The same without locking, for callers that already hold the FFT mutex.
 void set_fft_n_threads_locked(int n_threads);
+
+// The planner thread count last set (1 before any setting), for callers that
+// hold the FFT mutex.
+int fft_n_threads_locked();
 
 // Holds the FFT mutex for its lifetime. The transform forms that take one do
 // not lock again: a caller that runs many transforms under one lock (the

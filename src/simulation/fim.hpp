@@ -54,7 +54,8 @@ SpatialFunction create_fim_simulator(const Points& corners, const Covariance& co
                                      int n_threads);
 
 // The sum of one simulator per structure; every structure takes one sub-seed
-// of an engine seeded with seed, and a nugget becomes white noise.
+// of an engine seeded with seed, and a nugget becomes point noise
+// (create_point_noise_simulator).
 SpatialFunction create_fim_simulator(const Points& corners, const std::vector<Covariance>& covs, int seed, int nx,
                                      int ny, int nz, int n_threads);
 
@@ -68,7 +69,7 @@ SimulatorFactory create_fim_factory(const Points& corners, int nx, int ny, int n
 SimulatorGenerator create_fim_simulator_generator(const Points& corners, const Covariance& cov, int seed, int nx,
                                                   int ny, int nz, int n_threads, int n_base_simulation_points);
 
-// One generator per structure, combined: a nugget gives white noise of the
+// One generator per structure, combined: a nugget gives point noise of the
 // generator's seed and takes no sub-seed of seed; any other structure takes
 // one and is simulated once here.
 SimulatorGenerator create_fim_simulator_generator(const Points& corners, const std::vector<Covariance>& covs, int seed,

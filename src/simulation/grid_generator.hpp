@@ -41,7 +41,7 @@ using BaseSimulatorMaker = std::function<SpatialFunction(const Points& base_box,
 SimulatorGenerator create_structure_generator(const Points& corners, const Covariance& cov, int n_threads,
                                               int n_base_simulation_points, const BaseSimulatorMaker& make_base);
 
-// The generator of a list of structures: nugget structures give white noise
+// The generator of a list of structures: nugget structures give point noise
 // of amplitude sqrt(sill) for each seed and take no draw; every other
 // structure gets the generator `make_one(cov, sub_seed)`, the sub-seeds being
 // successive raw draws of an engine seeded with `seed`.

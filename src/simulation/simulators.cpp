@@ -37,6 +37,10 @@ SpatialFunction create_nugget_simulator(double amplitude, int seed) {
   };
 }
 
+SpatialFunction create_point_noise_simulator(double amplitude, int seed) {
+  return [amplitude, seed](const Vector3d& x) { return amplitude * point_normal(seed, x.x(), x.y(), x.z()); };
+}
+
 SpatialFunction create_simulator(const std::vector<SpatialFunction>& simulators) {
   return [simulators](const Vector3d& x) {
     double value = 0.0;
@@ -53,7 +57,7 @@ SpatialFunction sum_structure_simulators(const std::vector<Covariance>& covs, in
   for (const Covariance& cov : covs) {
     const int sub_seed = draw_seed(master);  // drawn for every structure, nugget or not
     if (cov.type == Covariance::NUGGET)
-      simulators.push_back(create_nugget_simulator(std::sqrt(cov.sill), sub_seed));
+      simulators.push_back(create_point_noise_simulator(std::sqrt(cov.sill), sub_seed));
     else
       simulators.push_back(make_one(cov, sub_seed));
   }

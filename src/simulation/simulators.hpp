@@ -25,8 +25,16 @@ using SimulatorFactory = std::function<SpatialFunction(const std::vector<Covaria
 // OpenMP thread: one engine per hardware thread, seeded in thread order from
 // a master engine and shared by every copy of the simulator. Two evaluations
 // running at once on threads with the same OpenMP thread number (thread 0 of
-// two teams) must not use the same simulator.
+// two teams) must not use the same simulator. Not a realisation: no
+// simulator built from covariances uses it.
 SpatialFunction create_nugget_simulator(double amplitude, int seed);
+
+// The nugget of one realisation: amplitude times point_normal(seed, x), a
+// function of the seed and the point alone. A point keeps its value through
+// every evaluation, on any thread and at any thread count, so that
+// conditioning, which evaluates the simulation twice, sees one realisation;
+// evaluations share and change nothing.
+SpatialFunction create_point_noise_simulator(double amplitude, int seed);
 
 // The sum of the simulators, added in list order; 0 everywhere for an empty list.
 SpatialFunction create_simulator(const std::vector<SpatialFunction>& simulators);
@@ -38,7 +46,7 @@ SimulatorGenerator create_simulator_pool(const std::vector<SpatialFunction>& sim
 
 // The sum over a list of structures, one simulator each, seeded by successive
 // raw draws of an engine seeded with `seed` (a draw for every structure):
-// nugget structures become white noise of amplitude sqrt(sill), every other
+// nugget structures become point noise of amplitude sqrt(sill), every other
 // structure the simulator `make_one(cov, sub_seed)`.
 using StructureSimulatorMaker = std::function<SpatialFunction(const Covariance& cov, int sub_seed)>;
 SpatialFunction sum_structure_simulators(const std::vector<Covariance>& covs, int seed,
@@ -51,7 +59,9 @@ std::vector<double> evaluate_simulator(const SpatialFunction& f, const Points& l
 // is subtracted from the data, the residuals are estimated at the targets by
 // `estimator` (searching `neighborhood`, built over data_locs), and the
 // simulation at the targets is added. The simulator is evaluated at the data
-// before the estimator runs and at the targets after it. data and the
+// before the estimator runs and at the targets after it, so a simulator
+// whose value at a point changes between evaluations does not honour the
+// data; the realisations of this library keep theirs. data and the
 // neighbourhood must match data_locs in length, and data and the simulation
 // at data_locs must be finite (std::invalid_argument).
 std::vector<double> simulate(const SpatialFunction& simulator, const Estimator& estimator, const Points& target_locs,

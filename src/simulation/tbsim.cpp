@@ -59,7 +59,7 @@ class Lines {
 
   void add_noise(double w, int seed) {
     lines_.push_back(Line{Vector3d::Zero(), w, 0.0, 0.0, noise_.size(), Line::NOISE});
-    noise_.push_back(create_nugget_simulator(w, seed));
+    noise_.push_back(create_point_noise_simulator(w, seed));
   }
 
   void add_cosine(double w, const Vector3d& m, double omega, double phase) {
@@ -67,7 +67,7 @@ class Lines {
   }
 
   // Sizes the sign table from the corners' projections and draws the offset
-  // and the signs from `engine`; too wide a range gives a white-noise line
+  // and the signs from `engine`; too wide a range gives a point-noise line
   // seeded by the engine's next raw draw.
   void add_cell(double w, const Points& corners, const Vector3d& m, RNG& engine) {
     if (corners.empty()) throw std::invalid_argument("corners must hold at least one point to size a cell line");

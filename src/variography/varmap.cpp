@@ -1,9 +1,10 @@
 // The FFT variogram map and its read-off. The map correlates the padded grid
 // with itself through FFTW (plans made and destroyed under the FFT mutex by
-// the FFT layer); each lag point then walks the few map cells within its
-// radius in ascending cell order, which gives every point the same running
-// mean as a scan of the whole central map would, in parallel and without a
-// search tree.
+// the FFT layer), the last axis padded to an even extent so that the
+// transforms may use the FFT threads; each lag point then walks the few map
+// cells within its radius in ascending cell order, which gives every point
+// the same running mean as a scan of the whole central map would, in
+// parallel and without a search tree.
 #include "variography/varmap.hpp"
 
 #include <algorithm>
@@ -87,19 +88,46 @@ std::pair<std::int64_t, std::int64_t> cell_window(double x, double r, int n) {
 
 int as_count(double w) { return w >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(w); }
 
+// The last extent of the transforms for c cells on the last axis: the map's
+// 2c - 1 lags need no more than that, but an odd extent would keep the
+// transforms on one thread (fft.hpp), so 2c; the extra lag, c, has no pair.
+std::int64_t transform_extent(std::int64_t c) { return c > 1 ? 2 * c : 1; }
+
+// Rows of p values (lags 0 .. c - 1, the unused lag c, then lags -(c - 1) ..
+// -1, with p = 2c) packed in place into rows of p - 1 without lag c. Every
+// value moves to a lower index, so an ascending walk never overwrites one it
+// has still to read.
+void drop_unused_lag(double* values, std::int64_t rows, std::int64_t p) {
+  const std::int64_t c = p / 2;
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const double* from = values + r * p;
+    double* to = values + r * (p - 1);
+    for (std::int64_t k = 0; k < c; ++k) to[k] = from[k];
+    for (std::int64_t k = c + 1; k < p; ++k) to[k - 1] = from[k];
+  }
+}
+
 }  // namespace
+
+std::int64_t varmap_fft_buffer_size(std::int64_t a, std::int64_t b, std::int64_t c) {
+  return (2 * a - 1) * (2 * b - 1) * transform_extent(c);
+}
 
 bool compute_varmap_fft(fft::array& gamma, fft::array& pairs, const fft::array& input) {
   const std::int64_t n0 = 2 * input.dim0 - 1, n1 = 2 * input.dim1 - 1, n2 = 2 * input.dim2 - 1;
-  const std::int64_t n = n0 * n1 * n2;
+  const std::int64_t p2 = transform_extent(input.dim2);
+  const std::int64_t n = n0 * n1 * p2;  // the transforms' size
 
-  for (fft::array* view : {&gamma, &pairs}) {
-    view->dim0 = n0;
-    view->dim1 = n1;
-    view->dim2 = n2;
-    view->rank = 3;
-    view->size = n;
-  }
+  auto shape_views = [&](std::int64_t last) {
+    for (fft::array* view : {&gamma, &pairs}) {
+      view->dim0 = n0;
+      view->dim1 = n1;
+      view->dim2 = last;
+      view->rank = 3;
+      view->size = n0 * n1 * last;
+    }
+  };
+  shape_views(p2);
   // The three padded inputs take turns in the pair-count output, which the
   // last inverse transform overwrites: no padded array of their own.
   std::fill(pairs.data, pairs.data + n, 0.0);
@@ -121,9 +149,9 @@ bool compute_varmap_fft(fft::array& gamma, fft::array& pairs, const fft::array& 
   }
   fq.reset();
 
-  fft::backward_3d(gamma.data, *fz, n0, n1, n2);
+  fft::backward_3d(gamma.data, *fz, n0, n1, p2);
   fz.reset();
-  fft::backward_3d(pairs.data, *fi, n0, n1, n2);
+  fft::backward_3d(pairs.data, *fi, n0, n1, p2);
   fi.reset();
 
   const double scale = static_cast<double>(n);
@@ -134,6 +162,11 @@ bool compute_varmap_fft(fft::array& gamma, fft::array& pairs, const fft::array& 
     pairs.data[t] = p;
     gamma.data[t] = p >= 1.0 ? gamma.data[t] / (2.0 * scale) / p : 0.0;
   }
+  if (p2 != n2) {
+    drop_unused_lag(gamma.data, n0 * n1, p2);
+    drop_unused_lag(pairs.data, n0 * n1, p2);
+  }
+  shape_views(n2);
   return true;
 }
 
@@ -145,12 +178,15 @@ VariogramMap compute_varmap(int nx, int ny, int nz, const std::vector<double>& v
                                 std::to_string(values.size()));
   const fft::array input(values, nx, ny, nz);
   const std::int64_t m0 = map_extent(nx), m1 = map_extent(ny), m2 = map_extent(nz);
+  const auto room = static_cast<std::size_t>(varmap_fft_buffer_size(nx, ny, nz));
   VariogramMap map;
-  map.gamma.assign(static_cast<std::size_t>(m0 * m1 * m2), 0.0);
-  map.pairs.assign(static_cast<std::size_t>(m0 * m1 * m2), 0.0);
+  map.gamma.assign(room, 0.0);
+  map.pairs.assign(room, 0.0);
   fft::array gamma(map.gamma.data(), m0, m1, m2);
   fft::array pairs(map.pairs.data(), m0, m1, m2);
   compute_varmap_fft(gamma, pairs, input);
+  map.gamma.resize(static_cast<std::size_t>(m0 * m1 * m2));
+  map.pairs.resize(static_cast<std::size_t>(m0 * m1 * m2));
   return map;
 }
 

@@ -6,6 +6,7 @@
 // as it has been consumed, since memory, not time, limits the grid size.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "core/grid.hpp"
@@ -25,11 +26,17 @@ struct VariogramMap {
   std::vector<double> gamma;  // the semivariance, 0 where there is no pair
 };
 
-// Fills the views `gamma` and `pairs` (caller-owned, (2a - 1)(2b - 1)(2c - 1)
-// values each, a x b x c being the input's extents) with the map of the
-// finite values of `input`, and gives them rank 3 and those extents. Pair
-// counts are rounded to whole numbers, so the transforms' rounding noise
-// never passes for a pair. Returns true.
+// The values each output view of compute_varmap_fft must hold for an input
+// of extents a x b x c: the map's (2a - 1)(2b - 1)(2c - 1) and the room its
+// transforms need, which pad the last axis to 2c when c > 1.
+std::int64_t varmap_fft_buffer_size(std::int64_t a, std::int64_t b, std::int64_t c);
+
+// Fills the views `gamma` and `pairs` (caller-owned buffers of
+// varmap_fft_buffer_size(a, b, c) values each, a x b x c being the input's
+// extents) with the map of the finite values of `input`, in their first
+// (2a - 1)(2b - 1)(2c - 1) values, and gives them rank 3 and those extents.
+// Pair counts are rounded to whole numbers, so the transforms' rounding
+// noise never passes for a pair. Returns true.
 bool compute_varmap_fft(fft::array& gamma, fft::array& pairs, const fft::array& input);
 
 // The map of nx x ny x nz gridded values (flat, z fastest; NaN or infinite
