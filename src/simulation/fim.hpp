@@ -55,7 +55,7 @@ SpatialFunction create_fim_simulator(const Points& corners, const Covariance& co
 
 // The sum of one simulator per structure; every structure takes one sub-seed
 // of an engine seeded with seed, and a nugget becomes point noise
-// (create_point_noise_simulator).
+// (create_nugget_simulator).
 SpatialFunction create_fim_simulator(const Points& corners, const std::vector<Covariance>& covs, int seed, int nx,
                                      int ny, int nz, int n_threads);
 

@@ -126,7 +126,7 @@ SimulatorGenerator combine_structure_generators(const std::vector<Covariance>& c
   for (const Covariance& cov : covs) {
     if (cov.type == Covariance::NUGGET) {
       const double amplitude = std::sqrt(cov.sill);
-      generators.push_back([amplitude](int s) { return create_point_noise_simulator(amplitude, s); });
+      generators.push_back([amplitude](int s) { return create_nugget_simulator(amplitude, s); });
     } else {
       generators.push_back(make_one(cov, draw_seed(master)));
     }

@@ -1,7 +1,5 @@
 #include "simulation/simulators.hpp"
 
-#include <omp.h>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,27 +15,6 @@
 namespace kestrune {
 
 SpatialFunction create_nugget_simulator(double amplitude, int seed) {
-  RNG master = make_engine(seed);
-  const int n_engines = check_n_threads(0);
-  auto engines = std::make_shared<std::vector<RNG>>();
-  engines->reserve(static_cast<std::size_t>(n_engines));
-  for (int i = 0; i < n_engines; ++i) engines->push_back(make_engine(raw_draw(master)));
-
-  return [amplitude, engines](const Vector3d&) {
-    // Our own loops never run more threads than there are engines, but a
-    // team started elsewhere may: such threads share engine t % count rather
-    // than read past the list.
-    const std::size_t count = engines->size();
-    const int t = omp_get_thread_num();
-    const std::size_t e = t < 0 ? 0 : static_cast<std::size_t>(t) % count;
-    // A fresh distribution per draw: the polar method's second value is
-    // dropped, so each evaluation depends only on the engine's state.
-    StandardNormal normal;
-    return amplitude * normal((*engines)[e]);
-  };
-}
-
-SpatialFunction create_point_noise_simulator(double amplitude, int seed) {
   return [amplitude, seed](const Vector3d& x) { return amplitude * point_normal(seed, x.x(), x.y(), x.z()); };
 }
 
@@ -57,7 +34,7 @@ SpatialFunction sum_structure_simulators(const std::vector<Covariance>& covs, in
   for (const Covariance& cov : covs) {
     const int sub_seed = draw_seed(master);  // drawn for every structure, nugget or not
     if (cov.type == Covariance::NUGGET)
-      simulators.push_back(create_point_noise_simulator(std::sqrt(cov.sill), sub_seed));
+      simulators.push_back(create_nugget_simulator(std::sqrt(cov.sill), sub_seed));
     else
       simulators.push_back(make_one(cov, sub_seed));
   }

@@ -20,21 +20,13 @@ using SimulatorGenerator = std::function<SpatialFunction(int seed)>;
 // Builds a simulator of a list of covariance structures.
 using SimulatorFactory = std::function<SpatialFunction(const std::vector<Covariance>& covs, int seed)>;
 
-// White noise of standard deviation `amplitude`. It ignores the point and
-// draws a new normal value at every evaluation from the engine of the calling
-// OpenMP thread: one engine per hardware thread, seeded in thread order from
-// a master engine and shared by every copy of the simulator. Two evaluations
-// running at once on threads with the same OpenMP thread number (thread 0 of
-// two teams) must not use the same simulator. Not a realisation: no
-// simulator built from covariances uses it.
+// White noise of standard deviation `amplitude`, the nugget of one
+// realisation: amplitude times point_normal(seed, x), a function of the seed
+// and the point alone. A point keeps its value through every evaluation, on
+// any thread and at any thread count, so that conditioning, which evaluates
+// the simulation twice, sees one realisation; evaluations share and change
+// nothing, so any number of threads may evaluate one simulator at once.
 SpatialFunction create_nugget_simulator(double amplitude, int seed);
-
-// The nugget of one realisation: amplitude times point_normal(seed, x), a
-// function of the seed and the point alone. A point keeps its value through
-// every evaluation, on any thread and at any thread count, so that
-// conditioning, which evaluates the simulation twice, sees one realisation;
-// evaluations share and change nothing.
-SpatialFunction create_point_noise_simulator(double amplitude, int seed);
 
 // The sum of the simulators, added in list order; 0 everywhere for an empty list.
 SpatialFunction create_simulator(const std::vector<SpatialFunction>& simulators);

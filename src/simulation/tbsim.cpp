@@ -59,7 +59,7 @@ class Lines {
 
   void add_noise(double w, int seed) {
     lines_.push_back(Line{Vector3d::Zero(), w, 0.0, 0.0, noise_.size(), Line::NOISE});
-    noise_.push_back(create_point_noise_simulator(w, seed));
+    noise_.push_back(create_nugget_simulator(w, seed));
   }
 
   void add_cosine(double w, const Vector3d& m, double omega, double phase) {

@@ -15,7 +15,7 @@ namespace kestrune {
 
 // The n lines of one structure, by kernel code: random-sign ramps on unit
 // cells (spherical), on cells of random length (exponential), random cosine
-// waves (gaussian), point noise (create_point_noise_simulator, one seed per
+// waves (gaussian), point noise (create_nugget_simulator, one seed per
 // line) for any other code. Each line has variance
 // sill / n. Cell lines size their sign tables from the projection of
 // `corners`, which must then hold at least one point (std::invalid_argument).

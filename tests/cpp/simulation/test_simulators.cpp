@@ -1,7 +1,8 @@
 // What Python cannot reach of white noise and conditional simulation: the
-// per-thread engines of white noise and its moments, and `simulate` driven by
-// a hand-written nearest-datum estimator that records what it is given (no
-// Python code can write an Estimator).
+// moments of white noise and its values on threads of teams that the library
+// did not start, and `simulate` driven by a hand-written nearest-datum
+// estimator that records what it is given (no Python code can write an
+// Estimator).
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -22,24 +23,19 @@ namespace {
 
 const Vector3d kOrigin(0.0, 0.0, 0.0);
 
-// The value that the first evaluation on OpenMP thread t must give: engine t
-// is seeded with the t-th raw draw of a master seeded with `seed`, and every
-// evaluation is a fresh polar-method draw.
-std::vector<double> first_values_per_engine(int seed, int count) {
-  RNG master = make_engine(seed);
-  std::vector<double> values;
-  for (int t = 0; t < count; ++t) {
-    RNG engine = make_engine(raw_draw(master));
-    values.push_back(StandardNormal()(engine));
-  }
-  return values;
+// n distinct points along a line.
+Points distinct_points(int n) {
+  Points points;
+  points.reserve(n);
+  for (int i = 0; i < n; ++i) points.emplace_back(0.25 * i, -0.5 * i, 1.0 + i);
+  return points;
 }
 
-TEST(WhiteNoise, MomentsOverManyEvaluations) {
+TEST(WhiteNoise, MomentsOverManyPoints) {
   const double amplitude = 2.5;
   const int n = 200000;
   const SpatialFunction noise = create_nugget_simulator(amplitude, 2024);
-  const std::vector<double> v = evaluate_simulator(noise, Points(n, kOrigin), 0);
+  const std::vector<double> v = evaluate_simulator(noise, distinct_points(n), 0);
   double mean = 0.0;
   for (double x : v) mean += x;
   mean /= n;
@@ -51,59 +47,48 @@ TEST(WhiteNoise, MomentsOverManyEvaluations) {
   EXPECT_NEAR(var, a2, 4.0 * a2 * std::sqrt(2.0 / n));
 }
 
-TEST(WhiteNoise, SameSeedSameSequenceOnOneThreadAndNewValueAtEveryCall) {
-  SpatialFunction a = create_nugget_simulator(1.0, 77);
+TEST(WhiteNoise, APointKeepsItsValueAndTheSeedDecides) {
+  const SpatialFunction a = create_nugget_simulator(1.0, 77);
   const SpatialFunction b = create_nugget_simulator(1.0, 77);
   const SpatialFunction other = create_nugget_simulator(1.0, 78);
-  const SpatialFunction copy_of_a = a;  // copies share the engines
-  const double a1 = a(kOrigin), a2 = a(kOrigin), a3 = copy_of_a(kOrigin);
-  EXPECT_NE(a1, a2);
+  const SpatialFunction copy_of_a = a;
+  const Vector3d p(5, 6, 7);
+  const double a1 = a(kOrigin);
+  EXPECT_EQ(a(kOrigin), a1);
+  EXPECT_EQ(copy_of_a(kOrigin), a1);
+  EXPECT_EQ(b(p), a(p));
   EXPECT_EQ(b(kOrigin), a1);
-  EXPECT_EQ(b(Vector3d(5, 6, 7)), a2);
-  EXPECT_EQ(b(kOrigin), a3);
+  EXPECT_NE(a(p), a1);
   EXPECT_NE(other(kOrigin), a1);
-  EXPECT_EQ(a1, first_values_per_engine(77, 1)[0]);
+  EXPECT_EQ(a1, point_normal(77, 0.0, 0.0, 0.0));
+  EXPECT_EQ(create_nugget_simulator(3.0, 77)(p), 3.0 * a(p));
 }
 
-// Runs one evaluation per thread of a team of `team` threads, in thread
-// order, and returns the values by thread number (empty if OpenMP gave a
+// Runs one evaluation per thread of a team of `team` threads, all at the same
+// point, and returns the values by thread number (empty if OpenMP gave a
 // smaller team).
-std::vector<double> one_call_per_thread(const SpatialFunction& f, int team) {
+std::vector<double> one_call_per_thread(const SpatialFunction& f, int team, const Vector3d& at) {
   std::vector<double> values(team, std::nan(""));
   std::atomic<bool> full_team{true};
 #pragma omp parallel num_threads(team)
   {
     if (omp_get_num_threads() != team) full_team = false;
-#pragma omp for ordered schedule(static, 1)
-    for (int i = 0; i < team; ++i) {
-#pragma omp ordered
-      values[omp_get_thread_num()] = f(kOrigin);
-    }
+    values[omp_get_thread_num()] = f(at);
   }
   if (!full_team) values.clear();
   return values;
 }
 
-TEST(WhiteNoise, EachThreadNumberHasItsOwnEngine) {
-  const int h = check_n_threads(0);
-  const std::vector<double> got = one_call_per_thread(create_nugget_simulator(3.0, 5), h);
+TEST(WhiteNoise, EveryThreadOfAnyTeamReadsTheSameValue) {
+  // A team larger than the thread rule's count, started outside the
+  // library's loops: no per-thread state, so every thread sees the point's
+  // one value.
+  const int team = check_n_threads(0) + 1;
+  const Vector3d at(1.5, -2.0, 3.25);
+  const SpatialFunction noise = create_nugget_simulator(3.0, 5);
+  const std::vector<double> got = one_call_per_thread(noise, team, at);
   if (got.empty()) GTEST_SKIP() << "OpenMP gave a smaller team";
-  const std::vector<double> expected = first_values_per_engine(5, h);
-  for (int t = 0; t < h; ++t) EXPECT_EQ(got[t], 3.0 * expected[t]) << "thread " << t;
-}
-
-TEST(WhiteNoise, ThreadNumbersBeyondTheEnginesWrapAround) {
-  // A team larger than the engine list: thread h takes engine 0, which by
-  // then has served thread 0 once.
-  const int h = check_n_threads(0);
-  const std::vector<double> got = one_call_per_thread(create_nugget_simulator(1.0, 9), h + 1);
-  if (got.empty()) GTEST_SKIP() << "OpenMP gave a smaller team";
-  RNG master = make_engine(9);
-  RNG engine0 = make_engine(raw_draw(master));
-  const double first = StandardNormal()(engine0);
-  const double second = StandardNormal()(engine0);
-  EXPECT_EQ(got[0], first);
-  EXPECT_EQ(got[h], second);
+  for (int t = 0; t < team; ++t) EXPECT_EQ(got[t], noise(at)) << "thread " << t;
 }
 
 TEST(EvaluateSimulator, KeepsPointOrderAndHandlesNoPoints) {
@@ -199,13 +184,13 @@ TEST_F(Conditioning, SimulatesAtTheDataBeforeEstimatingAndAtTheTargetsAfter) {
   EXPECT_EQ(*calls, static_cast<int>(data_locs.size() + targets.size()));
 }
 
-TEST_F(Conditioning, WhiteNoiseIsDrawnAnewAtTargetsOnData) {
-  // Target on datum 2: the simulation there is independent of the one the
-  // residual came from, so the datum is not reproduced.
+TEST_F(Conditioning, WhiteNoiseHonoursTheDatumAtATargetOnIt) {
+  // Target on datum 2: white noise keeps its value there between the
+  // evaluation at the data and the one at the targets, so the residual
+  // added back gives the datum.
   const std::vector<double> got =
       simulate(create_nugget_simulator(1.0, 3), estimator, {data_locs[2]}, *neighborhood, data_locs, data, 1);
-  EXPECT_NE(got[0], data[2]);
-  EXPECT_TRUE(std::isfinite(got[0]));
+  EXPECT_DOUBLE_EQ(got[0], data[2]);
 }
 
 TEST_F(Conditioning, EmptyTargetsGiveAnEmptyResult) {
@@ -255,7 +240,7 @@ TEST(Pool, KeepsTheVarianceOfIndependentUnitFields) {
   const SpatialFunction pooled = create_simulator_pool(
       {create_nugget_simulator(1.0, 1), create_nugget_simulator(1.0, 2), create_nugget_simulator(1.0, 3)})(11);
   const int n = 100000;
-  const std::vector<double> v = evaluate_simulator(pooled, Points(n, kOrigin), 0);
+  const std::vector<double> v = evaluate_simulator(pooled, distinct_points(n), 0);
   double sum2 = 0.0;
   for (double x : v) sum2 += x * x;
   EXPECT_NEAR(sum2 / n, 1.0, 4.0 * std::sqrt(2.0 / n));
