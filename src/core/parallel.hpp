@@ -8,51 +8,19 @@
 // MemoryError.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <utility>
 
+#include "core/first_error.hpp"
 #include "core/threads.hpp"
 
 namespace kestrune {
-
-// Keeps the first exception of a parallel region. parallel_for uses it; code
-// that must run its own region (none should) would use it the same way.
-class LoopErrors {
- public:
-  template <class Body>
-  void run(Body&& body) noexcept {
-    if (failed_.load(std::memory_order_relaxed)) return;
-    try {
-      body();
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!error_) error_ = std::current_exception();
-      failed_.store(true, std::memory_order_relaxed);
-    }
-  }
-
-  bool failed() const { return failed_.load(std::memory_order_relaxed); }
-
-  // Call after the parallel region, on the calling thread.
-  void rethrow() const {
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  std::atomic<bool> failed_{false};
-  std::mutex mutex_;
-  std::exception_ptr error_;
-};
 
 // body(i) for i in [0, n) on check_n_threads(n_threads) threads.
 template <class Body>
 void parallel_for(std::int64_t n, int n_threads, Body&& body) {
   const int t = check_n_threads(n_threads);
-  LoopErrors errors;
+  FirstError errors;
 #pragma omp parallel for schedule(static) num_threads(t)
   for (std::int64_t i = 0; i < n; ++i) errors.run([&] { body(i); });
   errors.rethrow();
@@ -65,7 +33,7 @@ template <class MakeState, class Body>
 void parallel_for(std::int64_t n, int n_threads, MakeState&& make_state, Body&& body) {
   using State = decltype(make_state());
   const int t = check_n_threads(n_threads);
-  LoopErrors errors;
+  FirstError errors;
 #pragma omp parallel num_threads(t)
   {
     // Built in place from the factory's result, never moved: a moved-from

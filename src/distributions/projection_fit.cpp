@@ -130,7 +130,7 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
   if (start == FitStart::reaching) reach_every_source(parameters, lower, upper, source, kernel);
 
   LeastSquaresProblem problem;
-  FunctorErrors errors;
+  FirstError errors;
   problem.add_parameter_block(parameters.data(), size, lower, upper);
   // In 64 bits: max - min + 1 overflows an int when the sizes span its range.
   const std::uint64_t span =

@@ -68,7 +68,7 @@ Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const s
   problem.add_parameter_block(x, 7, {1e-4, 0.001 * r1_max, 0.001 * r2_max, 0.001 * r3_max, -inf, -inf, -inf},
                               {1.0001, r1_max, r2_max, r3_max, inf, inf, inf});
 
-  FunctorErrors errors;
+  FirstError errors;
   RNG engine = make_engine(seed);
   const std::uint32_t spread = static_cast<std::uint32_t>(max_partition_size - min_partition_size);
   for (std::size_t f = 0; f < folds.size(); ++f) {

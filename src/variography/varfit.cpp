@@ -96,7 +96,7 @@ std::vector<Covariance> extract_covariance_from_varmap(
   lower.back() = 1e-4;
   upper.back() = 1.0;
 
-  FunctorErrors errors;
+  FirstError errors;
   LeastSquaresProblem problem;
   const int size = static_cast<int>(x.size());
   problem.add_parameter_block(x.data(), size, lower, upper);

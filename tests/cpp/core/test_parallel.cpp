@@ -83,5 +83,26 @@ TEST(ParallelFor, AStateThatCannotBeMadeIsAnErrorNotACrash) {
   EXPECT_EQ(ran, 0);
 }
 
+TEST(FirstError, KeepsTheFirstExceptionForLoopsAndFunctorsAlike) {
+  FirstError errors;
+  EXPECT_TRUE(errors.guard([] { return true; }));
+  EXPECT_FALSE(errors.guard([] { return false; }));  // a failed evaluation is no error
+  EXPECT_FALSE(errors.failed());
+  errors.rethrow();  // nothing kept: returns
+
+  EXPECT_FALSE(errors.guard([]() -> bool { throw std::domain_error("first"); }));
+  EXPECT_TRUE(errors.failed());
+  errors.run([] { throw std::length_error("second"); });  // skipped: the loop stops early
+  int runs = 0;
+  errors.run([&] { ++runs; });
+  EXPECT_EQ(runs, 0);
+  // A functor keeps being evaluated (its caller decides whether to stop), and
+  // a later exception does not replace the first.
+  EXPECT_TRUE(errors.guard([&] { return ++runs == 1; }));
+  EXPECT_FALSE(errors.guard([]() -> bool { throw std::length_error("third"); }));
+  EXPECT_THROW(errors.rethrow(), std::domain_error);
+  EXPECT_THROW(errors.rethrow(), std::domain_error);  // kept, not consumed
+}
+
 }  // namespace
 }  // namespace kestrune
