@@ -1,11 +1,9 @@
-// The two phases of the random search. Slots are picked by OpenMP thread
-// number under parallel_for's static split, and a thread's skips depend only
+// The two phases of the random search. Slots are picked by thread number
+// under parallel_for's static split, and a thread's skips depend only
 // on its own count and gap (no flag shared between threads switches the
 // limits off), which is what makes a thread count repeat. One mutex per call
 // keeps the two copies of a console line together.
 #include "optimisation/random_search.hpp"
-
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -84,8 +82,7 @@ std::tuple<std::vector<Covariance>, double> optimize_covariance(const std::vecto
     }
   };
 
-  parallel_for(static_cast<std::int64_t>(covs.size()), M, [&](std::int64_t i) {
-    const int t = omp_get_thread_num();
+  parallel_for(static_cast<std::int64_t>(covs.size()), M, thread_number_state, [&](int t, std::int64_t i) {
     const std::size_t s = static_cast<std::size_t>(t);
     ++count[s];  // skipped candidates count too
     if (count[s] > n_iterations) return;
@@ -111,12 +108,9 @@ std::tuple<std::vector<Covariance>, double> optimize_covariance(const std::vecto
   }
 
   RNG master = make_engine(kScaleSeed);
-  std::vector<RNG> engines;
-  engines.reserve(slots);
-  for (std::size_t s = 0; s < slots; ++s) engines.push_back(make_engine(raw_draw(master)));
+  std::vector<RNG> engines = draw_engines(master, slots);
 
-  parallel_for(static_cast<std::int64_t>(n_iterations) + M, M, [&](std::int64_t) {
-    const int t = omp_get_thread_num();
+  parallel_for(static_cast<std::int64_t>(n_iterations) + M, M, thread_number_state, [&](int t, std::int64_t) {
     const std::size_t s = static_cast<std::size_t>(t);
     std::vector<Covariance> model = perturb(slot_model[s], engines[s]);
     const double e = error_function(model, 1);
