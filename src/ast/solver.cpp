@@ -5,13 +5,13 @@
 #include "ast/solver.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <utility>
 
 #include "algebra/text.hpp"
 #include "ast/cost.hpp"
+#include "core/console.hpp"
 #include "core/least_squares.hpp"
 
 namespace kestrune {
@@ -166,7 +166,7 @@ std::tuple<std::map<std::string, double>, double> solve(JetFunctionList& costs, 
     ScalarCallback callback(validation, &values, &errors);
     const ceres::Solver::Summary summary =
         problem.solve(options_of(n_iterations, n_threads, debug), &errors, {&callback});
-    if (debug) std::cerr << summary.FullReport() << "\n";
+    if (debug) print_err(Flush::no, summary.FullReport());
     final_cost = summary.final_cost;
   }
 
@@ -258,7 +258,7 @@ std::tuple<std::map<std::string, std::vector<double>>, double> solve(JetFunction
     VectorCallback callback(validation, &blocks, &errors);
     const ceres::Solver::Summary summary =
         problem.solve(options_of(n_iterations, n_threads, debug), &errors, {&callback});
-    if (debug) std::cerr << summary.FullReport() << "\n";
+    if (debug) print_err(Flush::no, summary.FullReport());
     final_cost = summary.final_cost;
   }
 

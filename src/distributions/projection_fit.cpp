@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "core/checks.hpp"
+#include "core/console.hpp"
 #include "core/random.hpp"
 
 namespace kestrune {
@@ -155,7 +155,7 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
   }
 
   const ceres::Solver::Summary summary = problem.solve({n_iterations, n_threads, debug}, &errors);
-  if (debug) std::cout << summary.FullReport() << std::endl;
+  if (debug) print_out(Flush::yes, summary.FullReport());
   return Projection<double>(n_centers, parameters.data(),
                             create_cov_kernel<double>(static_cast<Covariance::Type>(kernel)));
 }

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 
 #include "core/canonical_axes.hpp"
 #include "core/checks.hpp"
+#include "core/console.hpp"
 #include "core/cov_jet.hpp"
 #include "core/covariance.hpp"
 #include "core/random.hpp"
@@ -116,7 +116,7 @@ Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const s
     throw std::invalid_argument("nothing to fit: no partition block and regularization_const is not positive");
 
   const ceres::Solver::Summary summary = problem.solve({n_iterations, n_used, debug}, &errors);
-  if (debug) std::cerr << summary.FullReport() << "\n";
+  if (debug) print_err(Flush::no, summary.FullReport());
   if (final_cost != nullptr) *final_cost = summary.final_cost;
   return Ellipsoid(sort_matrix3d(anisotropy_matrix<double>(x[1], x[2], x[3], x[4], x[5], x[6]), true));
 }

@@ -1,24 +1,21 @@
 // The two phases of the random search. Slots are picked by thread number
 // under parallel_for's static split, and a thread's skips depend only
 // on its own count and gap (no flag shared between threads switches the
-// limits off), which is what makes a thread count repeat. One mutex per call
-// keeps the two copies of a console line together.
+// limits off), which is what makes a thread count repeat.
 #include "optimisation/random_search.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <iostream>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include "core/callback_lock.hpp"
+#include "core/console.hpp"
 #include "core/parallel.hpp"
 #include "core/random.hpp"
 #include "core/threads.hpp"
-#include "optimisation/console.hpp"
 
 namespace kestrune {
 
@@ -71,7 +68,6 @@ std::tuple<std::vector<Covariance>, double> optimize_covariance(const std::vecto
   std::vector<double> slot_error(slots, best_error);
   std::vector<std::vector<Covariance>> slot_model(slots, best);
   std::vector<std::int64_t> count(slots, 0), last(slots, 0);
-  std::mutex mutex;
 
   auto reduce = [&] {
     for (std::size_t t = 0; t < slots; ++t) {
@@ -93,18 +89,13 @@ std::tuple<std::vector<Covariance>, double> optimize_covariance(const std::vecto
     slot_error[s] = e;
     slot_model[s] = candidate;
     last[s] = count[s];
-    if (debug) {
-      const std::lock_guard<std::mutex> lock(mutex);
-      write_both([&](std::ostream& os) {
-        os << "Thread " << t << " found a better cov: " << candidate << " with error " << e;
-      });
-    }
+    if (debug) print_both("Thread ", t, " found a better cov: ", candidate, " with error ", e);
   });
   reduce();
 
   if (debug) {
-    write_both([&](std::ostream& os) { os << "Best model: " << best; });
-    write_both([&](std::ostream& os) { os << "Best error: " << best_error; });
+    print_both("Best model: ", best);
+    print_both("Best error: ", best_error);
   }
 
   RNG master = make_engine(kScaleSeed);
@@ -117,13 +108,7 @@ std::tuple<std::vector<Covariance>, double> optimize_covariance(const std::vecto
     if (!improves(e, slot_error[s])) return;
     slot_error[s] = e;
     slot_model[s] = std::move(model);
-    if (debug) {
-      const std::lock_guard<std::mutex> lock(mutex);
-      write_both([&](std::ostream& os) {
-        os << "[scale improvement] Thread " << t << " found a better cov: " << slot_model[s] << " with error "
-           << e;
-      });
-    }
+    if (debug) print_both("[scale improvement] Thread ", t, " found a better cov: ", slot_model[s], " with error ", e);
   });
   reduce();
   return {std::move(best), best_error};
