@@ -75,11 +75,6 @@ inline std::vector<RNG> draw_engines(RNG& master, std::size_t count) {
   return engines;
 }
 
-// The calling thread's number in its innermost team, 0 outside any parallel
-// region: for code that runs inside a loop it does not own (a simulator
-// evaluated by its caller's loop) and keeps state per thread.
-inline int thread_number() { return omp_get_thread_num(); }
-
 // The team size of later regions that name none, started from the calling
 // thread: OpenMP's default, which Eigen's parallel products also follow.
 inline void set_default_team_size(int n_threads) { omp_set_num_threads(n_threads); }

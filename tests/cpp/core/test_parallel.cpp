@@ -97,15 +97,16 @@ TEST(ParallelFor, AStateIsHandedItsThreadNumber) {
 }
 
 TEST(ParallelFor, ANestedLoopRunsOnOneThreadNumberedZero) {
-  // A loop called from inside another's iteration (a simulator evaluated by
-  // its caller's loop): its state must be the one engine 0 stands for.
+  // A loop called from inside another's iteration (a seeded draw inside a
+  // caller's loop): its one thread must take the state of thread 0, whose
+  // engine every per-thread list holds.
   std::vector<int> given(4 * 5, -1), asked(4 * 5, -1);
   parallel_for(4, 4, [&](std::int64_t outer) {
     parallel_for(
         5, 4, thread_number_state,
         [&](int thread, std::int64_t inner) {
           given[outer * 5 + inner] = thread;
-          asked[outer * 5 + inner] = thread_number();
+          asked[outer * 5 + inner] = omp_get_thread_num();
         });
   });
   EXPECT_EQ(given, std::vector<int>(4 * 5, 0));
