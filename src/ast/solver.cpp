@@ -5,13 +5,13 @@
 #include "ast/solver.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <utility>
 
 #include "algebra/text.hpp"
 #include "ast/cost.hpp"
+#include "core/console.hpp"
 #include "core/least_squares.hpp"
 
 namespace kestrune {
@@ -102,7 +102,7 @@ LeastSquaresOptions options_of(int n_iterations, int n_threads, bool debug) {
 }
 
 template <typename Callback>
-ceres::CallbackReturnType ask(Callback& callback, FunctorErrors* errors) {
+ceres::CallbackReturnType ask(Callback& callback, FirstError* errors) {
   if (errors == nullptr) return callback() ? ceres::SOLVER_CONTINUE : ceres::SOLVER_ABORT;
   if (errors->failed()) return ceres::SOLVER_ABORT;
   return errors->guard(callback) ? ceres::SOLVER_CONTINUE : ceres::SOLVER_ABORT;
@@ -110,7 +110,7 @@ ceres::CallbackReturnType ask(Callback& callback, FunctorErrors* errors) {
 
 }  // namespace
 
-ScalarCallback::ScalarCallback(ScalarValidation callback_, std::vector<double>* values_, FunctorErrors* errors_)
+ScalarCallback::ScalarCallback(ScalarValidation callback_, std::vector<double>* values_, FirstError* errors_)
     : callback(std::move(callback_)), values(values_), errors(errors_) {}
 
 ceres::CallbackReturnType ScalarCallback::operator()(const ceres::IterationSummary&) {
@@ -119,7 +119,7 @@ ceres::CallbackReturnType ScalarCallback::operator()(const ceres::IterationSumma
 }
 
 VectorCallback::VectorCallback(VectorValidation callback_, std::vector<std::vector<double>>* blocks_,
-                               FunctorErrors* errors_)
+                               FirstError* errors_)
     : callback(std::move(callback_)), blocks(blocks_), errors(errors_) {}
 
 ceres::CallbackReturnType VectorCallback::operator()(const ceres::IterationSummary&) {
@@ -152,7 +152,7 @@ std::tuple<std::map<std::string, double>, double> solve(JetFunctionList& costs, 
   double final_cost = 0.0;
   if (!costs.empty()) {
     const auto mutex = std::make_shared<std::mutex>();
-    FunctorErrors errors;
+    FirstError errors;
     LeastSquaresProblem problem;
     problem.add_parameter_block(values.data(), static_cast<int>(n), lower, upper);
     for (const auto& function : costs) {
@@ -166,7 +166,7 @@ std::tuple<std::map<std::string, double>, double> solve(JetFunctionList& costs, 
     ScalarCallback callback(validation, &values, &errors);
     const ceres::Solver::Summary summary =
         problem.solve(options_of(n_iterations, n_threads, debug), &errors, {&callback});
-    if (debug) std::cerr << summary.FullReport() << "\n";
+    if (debug) print_err(Flush::no, summary.FullReport());
     final_cost = summary.final_cost;
   }
 
@@ -232,7 +232,7 @@ std::tuple<std::map<std::string, std::vector<double>>, double> solve(JetFunction
   double final_cost = 0.0;
   if (!costs.empty()) {
     const auto mutex = std::make_shared<std::mutex>();
-    FunctorErrors errors;
+    FirstError errors;
     // Built (a vector function's body evaluated) before the problem, so
     // that a cost without residuals is refused before Ceres sees it.
     std::vector<std::unique_ptr<AbstractVectorCost<Jet>>> cost_objects;
@@ -258,7 +258,7 @@ std::tuple<std::map<std::string, std::vector<double>>, double> solve(JetFunction
     VectorCallback callback(validation, &blocks, &errors);
     const ceres::Solver::Summary summary =
         problem.solve(options_of(n_iterations, n_threads, debug), &errors, {&callback});
-    if (debug) std::cerr << summary.FullReport() << "\n";
+    if (debug) print_err(Flush::no, summary.FullReport());
     final_cost = summary.final_cost;
   }
 

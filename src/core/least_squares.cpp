@@ -62,7 +62,7 @@ void LeastSquaresProblem::add_residual_block(ceres::CostFunction* cost, ceres::L
 
 int LeastSquaresProblem::n_residual_blocks() const { return problem_->NumResidualBlocks(); }
 
-ceres::Solver::Summary LeastSquaresProblem::solve(const LeastSquaresOptions& options, const FunctorErrors* errors,
+ceres::Solver::Summary LeastSquaresProblem::solve(const LeastSquaresOptions& options, const FirstError* errors,
                                                   const std::vector<ceres::IterationCallback*>& callbacks) {
   if (problem_->NumResidualBlocks() == 0) throw std::invalid_argument("nothing to fit: the problem has no residuals");
   ceres::Solver::Options solver;

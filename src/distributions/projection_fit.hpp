@@ -19,7 +19,7 @@ namespace kestrune {
 // over m, then the softened root of their mean square.
 struct ProjectionResidual {
   ProjectionResidual(double weight_, std::vector<double> source_, std::vector<double> target_, int n_nodes_,
-                     int kernel_, FunctorErrors* errors_ = nullptr)
+                     int kernel_, FirstError* errors_ = nullptr)
       : weight(weight_),
         source(std::move(source_)),
         target(std::move(target_)),
@@ -36,7 +36,7 @@ struct ProjectionResidual {
   std::int32_t n_nodes;
   std::int32_t kernel;  // a Covariance::Type code
   // Where an exception of the evaluation is kept (none crosses Solve); not owned.
-  FunctorErrors* errors;
+  FirstError* errors;
 };
 
 // Where a fit starts: the drawn nodes as they are, or with the scale of a

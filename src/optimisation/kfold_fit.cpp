@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 
 #include "core/canonical_axes.hpp"
 #include "core/checks.hpp"
+#include "core/console.hpp"
 #include "core/cov_jet.hpp"
 #include "core/covariance.hpp"
 #include "core/random.hpp"
@@ -68,7 +68,7 @@ Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const s
   problem.add_parameter_block(x, 7, {1e-4, 0.001 * r1_max, 0.001 * r2_max, 0.001 * r3_max, -inf, -inf, -inf},
                               {1.0001, r1_max, r2_max, r3_max, inf, inf, inf});
 
-  FunctorErrors errors;
+  FirstError errors;
   RNG engine = make_engine(seed);
   const std::uint32_t spread = static_cast<std::uint32_t>(max_partition_size - min_partition_size);
   for (std::size_t f = 0; f < folds.size(); ++f) {
@@ -116,7 +116,7 @@ Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const s
     throw std::invalid_argument("nothing to fit: no partition block and regularization_const is not positive");
 
   const ceres::Solver::Summary summary = problem.solve({n_iterations, n_used, debug}, &errors);
-  if (debug) std::cerr << summary.FullReport() << "\n";
+  if (debug) print_err(Flush::no, summary.FullReport());
   if (final_cost != nullptr) *final_cost = summary.final_cost;
   return Ellipsoid(sort_matrix3d(anisotropy_matrix<double>(x[1], x[2], x[3], x[4], x[5], x[6]), true));
 }

@@ -33,7 +33,7 @@ struct KfoldOptimization {
   Points data_locs;
   std::vector<double> target_values;
   Points target_locs;
-  FunctorErrors* errors;
+  FirstError* errors;
 
   int n_residuals() const { return static_cast<int>(target_locs.size()) + 1; }
 

@@ -6,13 +6,13 @@
 #include "variography/varfit.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "core/canonical_axes.hpp"
 #include "core/checks.hpp"
+#include "core/console.hpp"
 #include "core/cov_jet.hpp"
 #include "core/regularization.hpp"
 #include "core/threads.hpp"
@@ -96,7 +96,7 @@ std::vector<Covariance> extract_covariance_from_varmap(
   lower.back() = 1e-4;
   upper.back() = 1.0;
 
-  FunctorErrors errors;
+  FirstError errors;
   LeastSquaresProblem problem;
   const int size = static_cast<int>(x.size());
   problem.add_parameter_block(x.data(), size, lower, upper);
@@ -124,7 +124,7 @@ std::vector<Covariance> extract_covariance_from_varmap(
                                 "regularization_const is not positive");
 
   const ceres::Solver::Summary summary = problem.solve({n_iterations, n_used, debug}, &errors);
-  if (debug) std::cerr << summary.FullReport() << "\n";
+  if (debug) print_err(Flush::no, summary.FullReport());
 
   double total = x.back();
   for (int k = 0; k < n; ++k) total += x[7 * k];

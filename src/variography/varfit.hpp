@@ -26,7 +26,7 @@ struct VarfitOptimization {
   Vector3d lag;
   double gamma;   // the semivariance divided by the total sill
   double weight;  // the point's residual weight
-  FunctorErrors* errors;
+  FirstError* errors;
 
   // Instantiated for double and ceres::Jet<double, 7> in varfit_jet.cpp.
   template <typename T>

@@ -23,7 +23,7 @@ struct Term {
     cost->AddParameterBlock(7);
     cost->SetNumResiduals(term->n_residuals());
   }
-  FunctorErrors errors;
+  FirstError errors;
   std::unique_ptr<ceres::DynamicAutoDiffCostFunction<KfoldOptimization, 7>> cost;
 };
 

@@ -25,7 +25,7 @@ struct Term {
     cost->AddParameterBlock(7 * n + 1);
     cost->SetNumResiduals(1);
   }
-  FunctorErrors errors;
+  FirstError errors;
   std::unique_ptr<ceres::DynamicAutoDiffCostFunction<VarfitOptimization, 7>> cost;
 };
 
