@@ -288,9 +288,13 @@ def test_progress_lines_go_to_stderr(run_python):
 def test_construction_and_application_let_other_threads_run(data):
     """The main thread runs while a worker thread is inside the library. With a
     switch interval far longer than the calls, the interpreter never takes the
-    lock from the worker: the main thread gets it back from worker.start()
-    only when the call releases it (seeing "inside"), or else once the worker
-    has finished (seeing "after"). No clock decides the outcome."""
+    lock from the worker: the main thread, waiting for the worker's signal
+    that it is about to call, gets the lock back only when the call releases
+    it (seeing "inside"), or else once the worker has finished (seeing
+    "after"). Waiting for that signal, rather than reading right after
+    worker.start(), keeps a worker that blocks on its way into the call (a
+    lock of the threading module held elsewhere) from showing "before". No
+    clock decides the outcome."""
     rows = np.tile(data, (100, 1))
     ppmt = k.PPMT(data[:200], 1, iso_params=k.IsomorphismParameters(n_iterations=5))
     interval = sys.getswitchinterval()
@@ -298,14 +302,17 @@ def test_construction_and_application_let_other_threads_run(data):
     try:
         for call in (lambda: k.PPMT(data, 2), lambda: ppmt.forward(rows, 1)):
             where = ["before"]
+            calling = threading.Event()
 
             def work():
                 where[0] = "inside"
+                calling.set()
                 call()
                 where[0] = "after"
 
             worker = threading.Thread(target=work)
             worker.start()
+            calling.wait()
             seen = where[0]
             worker.join()
             assert seen == "inside"
