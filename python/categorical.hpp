@@ -20,7 +20,6 @@
 #include "categorical/markov_chain.hpp"
 #include "categorical/transiogram.hpp"
 #include "core/ellipsoid.hpp"
-#include "core/globals.hpp"
 #include "node_arg.hpp"
 #include "registration.hpp"
 
