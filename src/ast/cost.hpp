@@ -69,12 +69,19 @@ struct AbstractVectorCost {
   FirstError* errors = nullptr;  // not owned; kept by the solve
 };
 
-extern template struct AbstractScalarCost<double>;
-extern template struct AbstractScalarCost<Jet>;
-extern template bool AbstractScalarCost<Jet>::operator()(const double* const*, double*) const;
-extern template bool AbstractScalarCost<Jet>::operator()(const Jet* const*, Jet*) const;
-extern template struct AbstractVectorCost<Jet>;
-extern template bool AbstractVectorCost<Jet>::operator()(const double* const*, double*) const;
-extern template bool AbstractVectorCost<Jet>::operator()(const Jet* const*, Jet*) const;
+#define KESTRUNE_COST_TEMPLATES(PREFIX, T) PREFIX struct AbstractScalarCost<T>;
+
+// The solver differentiates Jet expressions alone: the vector cost and the
+// functors Ceres calls exist over Jet only.
+#define KESTRUNE_COST_JET_TEMPLATES(PREFIX)                                                   \
+  PREFIX bool AbstractScalarCost<Jet>::operator()(const double* const*, double*) const;     \
+  PREFIX bool AbstractScalarCost<Jet>::operator()(const Jet* const*, Jet*) const;           \
+  PREFIX struct AbstractVectorCost<Jet>;                                                    \
+  PREFIX bool AbstractVectorCost<Jet>::operator()(const double* const*, double*) const;     \
+  PREFIX bool AbstractVectorCost<Jet>::operator()(const Jet* const*, Jet*) const;
+
+KESTRUNE_COST_TEMPLATES(extern template, double)
+KESTRUNE_COST_TEMPLATES(extern template, Jet)
+KESTRUNE_COST_JET_TEMPLATES(extern template)
 
 }  // namespace kestrune

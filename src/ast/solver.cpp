@@ -12,6 +12,7 @@
 #include "algebra/text.hpp"
 #include "ast/cost.hpp"
 #include "core/console.hpp"
+#include "core/jet.hpp"
 #include "core/least_squares.hpp"
 
 namespace kestrune {
@@ -20,8 +21,6 @@ namespace {
 
 using JetAst = ast_of<Jet>;
 
-// One group of up to seven parameters per cost evaluation: the Jet's lanes.
-constexpr int kStride = 7;
 // Below this scale the residuals are plain squares.
 constexpr double kSmallestLossScale = 1e-10;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -156,7 +155,7 @@ std::tuple<std::map<std::string, double>, double> solve(JetFunctionList& costs, 
     LeastSquaresProblem problem;
     problem.add_parameter_block(values.data(), static_cast<int>(n), lower, upper);
     for (const auto& function : costs) {
-      using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractScalarCost<Jet>, kStride>;
+      using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractScalarCost<Jet>, kJetLanes>;
       auto cost = std::make_unique<AbstractScalarCost<Jet>>(function, mutex, &errors);
       auto cost_function = std::make_unique<CostFunction>(cost.release());
       cost_function->AddParameterBlock(static_cast<int>(n));
@@ -248,7 +247,7 @@ std::tuple<std::map<std::string, std::vector<double>>, double> solve(JetFunction
       problem.add_parameter_block(blocks[j].data(), static_cast<int>(sizes[j]), lower[j], upper[j]);
     }
     for (auto& cost : cost_objects) {
-      using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractVectorCost<Jet>, kStride>;
+      using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractVectorCost<Jet>, kJetLanes>;
       const int residual_count = cost->residual_count;
       auto cost_function = std::make_unique<CostFunction>(cost.release());
       for (std::size_t j = 0; j < n; ++j) cost_function->AddParameterBlock(static_cast<int>(sizes[j]));

@@ -16,7 +16,7 @@
 
 namespace kestrune {
 
-template bool ProjectionResidual::operator()<double>(double const* const*, double*) const;
+KESTRUNE_PROJECTION_FIT_TEMPLATES(template, double)
 
 namespace {
 
@@ -146,7 +146,7 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
       xs.push_back(source[j]);
       ys.push_back(target[j]);
     }
-    auto* cost = new ceres::DynamicAutoDiffCostFunction<ProjectionResidual, 7>(
+    auto* cost = new ceres::DynamicAutoDiffCostFunction<ProjectionResidual, kJetLanes>(
         new ProjectionResidual(weight, std::move(xs), std::move(ys), n_centers, kernel, &errors));
     cost->AddParameterBlock(size);
     cost->SetNumResiduals(static_cast<int>(count) + 1);

@@ -2,7 +2,7 @@
 // fold by fold from one engine, the regularisation block, bounds and the one
 // least-squares set-up. Partitions that Ceres could not take (no targets) or
 // that cannot be drawn (a fold too small) are dealt with before the solver.
-#include "optimisation/kfold_fit.hpp"
+#include "optimisation/kfold_fit_impl.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -23,6 +23,8 @@
 #include "optimisation/cross_validation.hpp"
 
 namespace kestrune {
+
+KESTRUNE_KFOLD_FIT_TEMPLATES(template, double)
 
 namespace {
 
@@ -62,10 +64,11 @@ Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const s
                                   std::to_string(sd) + ")");
   }
 
-  double x[7] = {1.0, r1_max / 2.0, r2_max / 2.0, r3_max / 2.0, 0.0, 0.0, 0.0};
+  double x[kStructureParameters] = {1.0, r1_max / 2.0, r2_max / 2.0, r3_max / 2.0, 0.0, 0.0, 0.0};
   constexpr double inf = std::numeric_limits<double>::infinity();
   LeastSquaresProblem problem;
-  problem.add_parameter_block(x, 7, {1e-4, 0.001 * r1_max, 0.001 * r2_max, 0.001 * r3_max, -inf, -inf, -inf},
+  problem.add_parameter_block(x, kStructureParameters,
+                              {1e-4, 0.001 * r1_max, 0.001 * r2_max, 0.001 * r3_max, -inf, -inf, -inf},
                               {1.0001, r1_max, r2_max, r3_max, inf, inf, inf});
 
   FirstError errors;
@@ -99,16 +102,16 @@ Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const s
           term->target_locs.push_back(locs[at]);
         }
       }
-      auto* cost = new ceres::DynamicAutoDiffCostFunction<KfoldOptimization, 7>(term);
-      cost->AddParameterBlock(7);
+      auto* cost = new ceres::DynamicAutoDiffCostFunction<KfoldOptimization, kJetLanes>(term);
+      cost->AddParameterBlock(kStructureParameters);
       cost->SetNumResiduals(term->n_residuals());
       problem.add_residual_block(cost, cauchy_loss >= 1e-10 ? new ceres::CauchyLoss(cauchy_loss) : nullptr, {x});
     }
   }
   if (regularization_const > 0.0) {
-    auto* cost = new ceres::DynamicAutoDiffCostFunction<Regularization, 7>(
+    auto* cost = new ceres::DynamicAutoDiffCostFunction<Regularization, kJetLanes>(
         new Regularization{static_cast<int>(type), r1_max, r2_max, r3_max, regularization_const, 1});
-    cost->AddParameterBlock(7);
+    cost->AddParameterBlock(kStructureParameters);
     cost->SetNumResiduals(4);
     problem.add_residual_block(cost, nullptr, {x});
   }

@@ -3,7 +3,7 @@
 // structures. Points that cannot be fitted (non-finite) are left out before
 // anything reaches Ceres, and a call that would leave Ceres nothing to fit is
 // refused, since Ceres would abort the process or return the start values.
-#include "variography/varfit.hpp"
+#include "variography/varfit_impl.hpp"
 
 #include <cmath>
 #include <limits>
@@ -18,6 +18,8 @@
 #include "core/threads.hpp"
 
 namespace kestrune {
+
+KESTRUNE_VARFIT_TEMPLATES(template, double)
 
 namespace {
 
@@ -70,20 +72,20 @@ std::vector<Covariance> extract_covariance_from_varmap(
     if (variogram[i] > total_sill * threshold) w[i] = 0.0;
   }
 
-  std::vector<double> x(7 * static_cast<std::size_t>(n) + 1, 0.0);
+  std::vector<double> x(kStructureParameters * static_cast<std::size_t>(n) + 1, 0.0);
   std::vector<double> lower(x.size()), upper(x.size());
   constexpr double inf = std::numeric_limits<double>::infinity();
   for (int k = 0; k < n; ++k) {
-    double* s = &x[7 * k];
+    double* s = &x[kStructureParameters * k];
     s[0] = 1.0 / n;
     s[1] = (min_r1 + max_r1) / 2.0;
     s[2] = (min_r2 + max_r2) / 2.0;
     s[3] = (min_r3 + max_r3) / 2.0;
-    const double lo[7] = {1e-4, min_r1, min_r2, min_r3, -inf, -inf, -inf};
-    const double hi[7] = {1.0, max_r1, max_r2, max_r3, inf, inf, inf};
-    for (int j = 0; j < 7; ++j) {
-      lower[7 * k + j] = lo[j];
-      upper[7 * k + j] = hi[j];
+    const double lo[kStructureParameters] = {1e-4, min_r1, min_r2, min_r3, -inf, -inf, -inf};
+    const double hi[kStructureParameters] = {1.0, max_r1, max_r2, max_r3, inf, inf, inf};
+    for (int j = 0; j < kStructureParameters; ++j) {
+      lower[kStructureParameters * k + j] = lo[j];
+      upper[kStructureParameters * k + j] = hi[j];
     }
   }
   // The nugget starts with a structure's sill, all shares equal. Only the
@@ -105,7 +107,7 @@ std::vector<Covariance> extract_covariance_from_varmap(
     const double block_weight = n_usable * (w[i] / total_weight);
     // Weights that do not sum to a positive number give no finite share.
     if (!(block_weight >= 1e-30) || !std::isfinite(block_weight)) continue;
-    auto* cost = new ceres::DynamicAutoDiffCostFunction<VarfitOptimization, 7>(new VarfitOptimization{
+    auto* cost = new ceres::DynamicAutoDiffCostFunction<VarfitOptimization, kJetLanes>(new VarfitOptimization{
         static_cast<int>(type), n, lags[i], variogram[i] / total_sill, block_weight, &errors});
     cost->AddParameterBlock(size);
     cost->SetNumResiduals(1);
@@ -113,7 +115,7 @@ std::vector<Covariance> extract_covariance_from_varmap(
                                {x.data()});
   }
   if (regularization_const > 0.0) {
-    auto* cost = new ceres::DynamicAutoDiffCostFunction<Regularization, 7>(
+    auto* cost = new ceres::DynamicAutoDiffCostFunction<Regularization, kJetLanes>(
         new Regularization{static_cast<int>(type), max_r1, max_r2, max_r3, regularization_const / n, n});
     cost->AddParameterBlock(size);
     cost->SetNumResiduals(4 * n);
@@ -127,11 +129,11 @@ std::vector<Covariance> extract_covariance_from_varmap(
   if (debug) print_err(Flush::no, summary.FullReport());
 
   double total = x.back();
-  for (int k = 0; k < n; ++k) total += x[7 * k];
+  for (int k = 0; k < n; ++k) total += x[kStructureParameters * k];
   std::vector<Covariance> result;
   result.reserve(static_cast<std::size_t>(n) + 1);
   for (int k = 0; k < n; ++k) {
-    const double* s = &x[7 * k];
+    const double* s = &x[kStructureParameters * k];
     const Matrix3d m = anisotropy_matrix<double>(s[1], s[2], s[3], s[4], s[5], s[6]);
     result.emplace_back(type, total_sill * s[0] / total, Ellipsoid(sort_matrix3d(m, true)), make_kernel(type));
   }

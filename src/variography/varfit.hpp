@@ -8,18 +8,19 @@
 #include <vector>
 
 #include "core/covariance.hpp"
+#include "core/jet.hpp"
 #include "core/least_squares.hpp"
 #include "core/types.hpp"
 
 namespace kestrune {
 
-// One experimental point's residual on a block of 7 n + 1 parameters (n
-// structures [sill, r1, r2, r3, a1, a2, a3], angles in radians, then the
-// nugget): weight soft(2 (1 - C(lag) - gamma)), C the nested model with its
-// sills and nugget divided by their total, read from the block on every
-// evaluation (NormalizedNestedCov). Evaluated through
-// ceres::DynamicAutoDiffCostFunction (stride 7); an exception is stored in
-// `errors` and the evaluation fails.
+// One experimental point's residual on a block of kStructureParameters n + 1
+// parameters (n structures [sill, r1, r2, r3, a1, a2, a3], angles in radians,
+// then the nugget): weight soft(2 (1 - C(lag) - gamma)), C the nested model
+// with its sills and nugget divided by their total, read from the block on
+// every evaluation (NormalizedNestedCov). Evaluated through
+// ceres::DynamicAutoDiffCostFunction (stride kJetLanes); an exception is
+// stored in `errors` and the evaluation fails.
 struct VarfitOptimization {
   int cov_type;
   int n_structures;
@@ -28,10 +29,15 @@ struct VarfitOptimization {
   double weight;  // the point's residual weight
   FirstError* errors;
 
-  // Instantiated for double and ceres::Jet<double, 7> in varfit_jet.cpp.
   template <typename T>
   bool operator()(T const* const* parameters, T* residuals) const;
 };
+
+#define KESTRUNE_VARFIT_TEMPLATES(PREFIX, T) \
+  PREFIX bool VarfitOptimization::operator()<T>(T const* const*, T*) const;
+
+KESTRUNE_VARFIT_TEMPLATES(extern template, double)
+KESTRUNE_VARFIT_TEMPLATES(extern template, Jet)
 
 // The fitted structures (largest range first in each Ellipsoid) and, when its
 // share is positive, a nugget, their sills summing to total_sill. A point

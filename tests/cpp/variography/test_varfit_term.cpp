@@ -20,13 +20,13 @@ namespace {
 
 struct Term {
   Term(int type, int n, const Vector3d& lag, double gamma, double weight)
-      : cost(new ceres::DynamicAutoDiffCostFunction<VarfitOptimization, 7>(
+      : cost(new ceres::DynamicAutoDiffCostFunction<VarfitOptimization, kJetLanes>(
             new VarfitOptimization{type, n, lag, gamma, weight, &errors})) {
-    cost->AddParameterBlock(7 * n + 1);
+    cost->AddParameterBlock(kStructureParameters * n + 1);
     cost->SetNumResiduals(1);
   }
   FirstError errors;
-  std::unique_ptr<ceres::DynamicAutoDiffCostFunction<VarfitOptimization, 7>> cost;
+  std::unique_ptr<ceres::DynamicAutoDiffCostFunction<VarfitOptimization, kJetLanes>> cost;
 };
 
 double expected(int type, int n, const std::vector<double>& x, const Vector3d& lag, double gamma, double weight) {
@@ -60,7 +60,7 @@ void expect_close(double a, double b) { EXPECT_NEAR(a, b, 1e-14 * (1.0 + std::ab
 
 void expect_close(const Jet& a, const Jet& b) {
   expect_close(a.a, b.a);
-  for (int i = 0; i < 7; ++i) expect_close(a.v[i], b.v[i]);
+  for (int i = 0; i < kJetLanes; ++i) expect_close(a.v[i], b.v[i]);
 }
 
 // Jets holding x, every lane drawn at random: a seeding no stride pass uses.
@@ -69,7 +69,7 @@ std::vector<Jet> random_lanes(const std::vector<double>& x, std::mt19937& engine
   std::vector<Jet> jets(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
     jets[i] = Jet(x[i]);
-    for (int lane = 0; lane < 7; ++lane) jets[i].v[lane] = normal(engine);
+    for (int lane = 0; lane < kJetLanes; ++lane) jets[i].v[lane] = normal(engine);
   }
   return jets;
 }
@@ -102,7 +102,7 @@ TEST(VarfitTerm, TheValueModelIsTheClosureModel) {
   const Vector3d lags[] = {{3.0, 2.0, 1.0}, {-5.0, 1.0, 0.5}, {0.0, 0.0, 0.0}, {1e-12, 0.0, 0.0}, {40.0, -3.0, 2.0}};
   std::mt19937 engine(5);
   for (const std::vector<double>* x : {&one, &start, &two, &three}) {
-    const int n = static_cast<int>(x->size() / 7);
+    const int n = static_cast<int>(x->size() / kStructureParameters);
     for (int type = 0; type <= 5; ++type) {  // every kernel code, and one past them
       for (const Vector3d& lag : lags) {
         const double model = NormalizedNestedCov<double>(Covariance::Type(type), n, x->data())(lag);
