@@ -210,8 +210,9 @@ def fit_of_a_worker():
     Ceres' threads add their partial sums in no fixed order, so a fit inside a parallel region keeps to one
     thread: the one-thread fit's result, bit for bit. Run in a child interpreter: a fault in the lock order
     would hang."""
+    # Enough points for many residual blocks, which the solver's threads share out.
     lags, gamma, weight = synthetic_points(4, [("spherical", 0.8, (20.0, 10.0, 5.0, 60.0, 0.0, 0.0))], 0.2,
-                                           n_points=300)
+                                           n_points=3000)
 
     def fit(n_threads):
         covs = k.extract_covariance_from_varmap(list(lags), list(gamma), list(weight), 1, "spherical", 1.0, 1.0,
