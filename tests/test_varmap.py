@@ -140,6 +140,23 @@ def test_tiny_maps_read_off_at_every_lag(cells, expected):
     assert set(v.npairs()) <= {1, 2, 3, 4}
 
 
+@pytest.mark.parametrize("bandwidth", [0.9, 50.0])
+@pytest.mark.parametrize("shape", [(1, 2, 3), (2, 3, 1), (3, 1, 2), (4, 7, 2), (5, 4, 9)])
+def test_axes_of_one_to_nine_cells_against_a_brute_force_map(shape, bandwidth):
+    # 50 cell diagonals make every lag point gather the whole central half of
+    # the map, the lags at its edge included.
+    rng = np.random.default_rng(sum(shape))
+    grid = rng.normal(size=shape) * 2.0 + 1.0
+    grid[rng.random(shape) < 0.25] = np.nan
+    centres = np.indices(shape).reshape(3, -1).T + 0.5
+    corners = [np.zeros(3), np.array(shape, float)]
+    v = k.compute_variogram(corners, list(centres), list(grid.ravel()), *shape, 3, 6, bandwidth, seed=17)
+    points, directions = expected_variogram(corners, centres, grid.ravel(), shape, 3, 6, bandwidth, 17, np.zeros(3),
+                                            (90.0, 0.0, 0.0))
+    assert points
+    assert_variogram(v, points, directions)
+
+
 def test_no_finite_value_gives_no_point():
     v = k.compute_variogram([np.zeros(3), np.ones(3)], [np.full(3, 0.5)], [np.nan], 3, 3, 3, 2, 4, 5.0)
     assert v.lags() == [] and len(v.directions()) == 4
