@@ -253,7 +253,8 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
 
   // The binning frame: the corners' extents along the rotated axes.
   const Ellipsoid rotated(1.0, 1.0, 1.0, rotation[0], rotation[1], rotation[2]);
-  const Vector3d extent = BoundingBox(rotated.forward(corners, n_used)).length();
+  const Vector3d extent =
+      BoundingBox(rotated.forward(corners, loop_threads(3.0 * static_cast<double>(corners.size()), n_used))).length();
   const Ellipsoid frame(extent[0], extent[1], extent[2], rotation[0], rotation[1], rotation[2]);
   const Matrix3d& to_unit = frame.matrix();
 
@@ -261,7 +262,7 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
   // point of a cell wins at any thread count.
   const std::int64_t n_points = static_cast<std::int64_t>(locations.size());
   std::vector<std::int64_t> cell(locations.size());
-  parallel_for(n_points, n_used, [&](std::int64_t p) {
+  parallel_for(n_points, loop_threads(4.0 * static_cast<double>(n_points), n_used), [&](std::int64_t p) {
     cell[p] = cell_of(to_unit * (locations[p] - origin), nx, ny, nz);
   });
   std::vector<double> gridded(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz), std::nan(""));
@@ -292,7 +293,7 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
       lag_direction.push_back(static_cast<int>(d));
     }
   }
-  const Points unit_lags = frame.forward(lags, n_used);
+  const Points unit_lags = frame.forward(lags, loop_threads(6.0 * static_cast<double>(lags.size()), n_used));
 
   // Each lag point gathers the map cells q = (i / nx, j / ny, k / nz) of the
   // central half strictly within r, in ascending (i, j, k): a running mean of
@@ -303,8 +304,15 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
   const double reach = std::abs(r);  // a negative bandwidth reaches as far as its opposite
   const std::int64_t m0 = Axis(nx).window, m1 = Axis(ny).window, m2 = Axis(nz).window;
   const auto wrap = [](std::int64_t i, std::int64_t extent) { return i < 0 ? i + extent : i; };
+  // A lag point visits at most the cells of its window on each axis and
+  // reads two values at each.
+  const auto span = [&](int n, std::int64_t window) {
+    return std::min<double>(static_cast<double>(window), 2.0 * std::ceil(reach * n) + 3.0);
+  };
+  const double visits = static_cast<double>(lags.size()) * span(nx, m0) * span(ny, m1) * span(nz, m2);
+  const int readoff_threads = loop_threads(2.0 * visits, n_used);
   std::vector<double> weight(lags.size(), 0.0), value(lags.size(), 0.0);
-  parallel_for(static_cast<std::int64_t>(lags.size()), n_used, [&](std::int64_t m) {
+  parallel_for(static_cast<std::int64_t>(lags.size()), readoff_threads, [&](std::int64_t m) {
     const Vector3d& x = unit_lags[m];
     const auto [i0, i1] = cell_window(x[0], reach, nx);
     const auto [j0, j1] = cell_window(x[1], reach, ny);
