@@ -70,12 +70,13 @@ std::pair<std::int64_t, std::int64_t> cell_window(double x, double r, int n) {
   return {static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi)};
 }
 
-// A loop of the call that reads and writes fewer values than this (64 MB)
-// runs on the calling thread: it takes at most several milliseconds there,
-// while a parallel region costs tens of microseconds on an idle machine and,
-// as measured on a busy one, tens of milliseconds, since every thread of the
-// team must get a core before the region ends.
-constexpr double kParallelMinValues = 8388608.0;
+// A loop of the call that reads and writes fewer values than this (512 MB)
+// runs on the calling thread, where it takes up to a tenth of a second or so.
+// A parallel region costs tens of microseconds on an idle machine, but on a
+// busy one it was measured at tens of milliseconds, and its idle workers spin
+// on the cores the transforms then need: at 100^3 cells two regions over the
+// spectra (200 MB each) made the call twice as slow as on one thread.
+constexpr double kParallelMinValues = 67108864.0;
 
 int loop_threads(double values, int n_used) { return values < kParallelMinValues ? 1 : n_used; }
 
