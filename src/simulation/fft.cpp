@@ -56,15 +56,24 @@ ComplexBuffer allocate_complex(std::int64_t n) {
 // machine.
 constexpr std::int64_t kThreadedMinValues = std::int64_t{1} << 18;
 
-// The threads a transform is planned with: the planner count, or one where
-// threads would only slow it down. Besides small transforms, that is a real
-// transform whose halved (last) extent is odd and above 1: FFTW's estimated
-// plans for it loop over the rows on one thread and spread each row's short
-// transform over the threads, waking them once per row, which made them 20 to
-// 100 times slower than one thread (FFTW 3.3.10); with an even halved extent
-// the threads split the rows and gain 3 to 4 times on 8 cores.
-int planning_threads(std::int64_t values, std::int64_t halved_extent, int planner) {
-  if (planner <= 1 || values < kThreadedMinValues) return 1;
+// Below this many values (32 MB) a batch runs on one thread. A batch forks
+// its threads and joins them once, and on a busy machine the join waits until
+// every thread has had a core: the variogram map of 63^3 cells, batches of
+// 0.8 to 2.7 million values and a few milliseconds each, was no faster on
+// eight threads than on one at a load of 20 on 8 cores, and its first call
+// 20 to 60 ms slower.
+constexpr std::int64_t kThreadedBatchMinValues = std::int64_t{1} << 22;
+
+// The threads a transform of `values` values is planned with: the planner
+// count, or one where threads would only slow it down. Besides transforms
+// below `min_values`, that is a real transform whose halved (last) extent is
+// odd and above 1: FFTW's estimated plans for it loop over the rows on one
+// thread and spread each row's short transform over the threads, waking them
+// once per row, which made them 20 to 100 times slower than one thread (FFTW
+// 3.3.10); with an even halved extent the threads split the rows and gain 3
+// to 4 times on 8 cores.
+int planning_threads(std::int64_t values, std::int64_t min_values, std::int64_t halved_extent, int planner) {
+  if (planner <= 1 || values < min_values) return 1;
   if (halved_extent > 1 && halved_extent % 2 == 1) return 1;
   return planner;
 }
@@ -75,13 +84,14 @@ int planning_threads(std::int64_t values, std::int64_t halved_extent, int planne
 // before the mutex is released, so that it keeps the value last set. Returns
 // false, having executed nothing, when FFTW cannot make the plan.
 template <typename MakePlan>
-bool run_once(MakePlan make_plan, const FftLock* held, std::int64_t values, std::int64_t halved_extent) {
+bool run_once(MakePlan make_plan, const FftLock* held, std::int64_t values, std::int64_t min_values,
+              std::int64_t halved_extent) {
   fftw_plan plan;
   {
     std::unique_lock<std::mutex> lock(fft_mutex(), std::defer_lock);
     if (held == nullptr) lock.lock();
     const int planner = fft_n_threads_locked();
-    const int threads = planning_threads(values, halved_extent, planner);
+    const int threads = planning_threads(values, min_values, halved_extent, planner);
     if (threads != planner) fftw_plan_with_nthreads(threads);
     plan = make_plan();
     if (threads != planner) fftw_plan_with_nthreads(planner);
@@ -117,7 +127,7 @@ void inverse(double* output, complex_array& spectrum, std::int64_t rank, Shape s
         if (rank == 2) return fftw_plan_dft_c2r_2d(n0, n1, in, output, PLANNER_FLAGS);
         return fftw_plan_dft_c2r_3d(n0, n1, n2, in, output, PLANNER_FLAGS);
       },
-      held, points, last);
+      held, points, kThreadedMinValues, last);
   if (!ran) cannot_plan(shape);
 }
 
@@ -135,7 +145,7 @@ void forward(complex_array& target, const double* input, const Shape& shape, con
     const int n0 = static_cast<int>(shape.dim0), n1 = static_cast<int>(shape.dim1),
               n2 = static_cast<int>(shape.dim2);
     const bool ran = run_once([&] { return fftw_plan_dft_r2c_3d(n0, n1, n2, in, out, PLANNER_FLAGS); }, held,
-                              shape.dim0 * shape.dim1 * shape.dim2, shape.dim2);
+                              shape.dim0 * shape.dim1 * shape.dim2, kThreadedMinValues, shape.dim2);
     if (!ran) cannot_plan(shape);
   }
   if (target.data != nullptr) fftw_free(target.data);
@@ -267,7 +277,7 @@ void transform_lines(fftw_complex* data, std::int64_t n, std::int64_t stride, co
   // about FFTW's multi-dimensional real plans, does not apply.
   const bool ran = run_once(
       [&] { return fftw_plan_guru64_dft(1, &line, rank, dims.data(), data, data, sign, PLANNER_FLAGS); }, nullptr,
-      2 * n * transforms, 0);
+      2 * n * transforms, kThreadedBatchMinValues, 0);
   if (!ran) cannot_plan_batch(n, transforms);
 }
 
@@ -287,7 +297,7 @@ void transform_rows(fftw_complex* data, std::int64_t n, const std::vector<Loop>&
         return forward ? fftw_plan_guru64_dft_r2c(1, &row, rank, dims.data(), real, data, PLANNER_FLAGS)
                        : fftw_plan_guru64_dft_c2r(1, &row, rank, dims.data(), data, real, PLANNER_FLAGS);
       },
-      nullptr, n * transforms, 0);
+      nullptr, n * transforms, kThreadedBatchMinValues, 0);
   if (!ran) cannot_plan_batch(n, transforms);
 }
 
