@@ -236,8 +236,7 @@ def numpy_map(grid):
 
 
 def test_large_map_is_numpys_at_every_fft_thread_setting():
-    # 33 x 34 x 35 cells: the map's transforms are large enough to run on the
-    # FFT threads. Points at the cell centres, a fifth of them missing.
+    # 33 x 34 x 35 cells, points at the cell centres, a fifth of them missing.
     shape = np.array([33, 34, 35])
     rng = np.random.default_rng(8)
     grid = rng.normal(size=tuple(shape)).cumsum(axis=2)
@@ -270,6 +269,26 @@ def test_large_map_is_numpys_at_every_fft_thread_setting():
         near = (np.sum((cells / shape - lag / shape) ** 2, axis=1) < r * r) & (p >= 0.5)
         assert count == int(p[near].sum())
         assert value == pytest.approx(np.sum(p[near] * g[near]) / p[near].sum(), rel=1e-9)
+
+
+def test_transforms_on_the_fft_threads_give_the_one_thread_result():
+    # 80^3 cells: the largest batches of the map's transforms (above 4 million
+    # values) run on the FFT threads, each thread on its own share of lines.
+    shape = (80, 80, 80)
+    rng = np.random.default_rng(4)
+    grid = rng.normal(size=shape).cumsum(axis=1)
+    grid[rng.random(shape) < 0.2] = np.nan
+    centres = np.indices(shape).reshape(3, -1).T + 0.5
+    corners = [np.zeros(3), np.array(shape, float)]
+    runs = []
+    for setting in (1, 2, 0):
+        k.set_fft_n_threads(setting)
+        runs.append(k.compute_variogram(corners, centres, grid.ravel(), *shape, 4, 8, 1.2, seed=6))
+    k.set_fft_n_threads()
+    assert len(runs[0].lags()) > 20
+    for other in runs[1:]:
+        assert other.npairs() == runs[0].npairs()
+        np.testing.assert_allclose(other.variogram(), runs[0].variogram(), rtol=1e-12)
 
 
 def test_directions_come_from_seed_zero_and_lag_lengths_from_the_seed():
