@@ -232,12 +232,12 @@ VariogramMap compute_varmap(int nx, int ny, int nz, std::vector<double> values, 
     throw std::invalid_argument("a grid of " + std::to_string(cells) + " cells needs as many values, got " +
                                 std::to_string(values.size()));
   const fft::array input(std::move(values), nx, ny, nz);
-  const auto size = static_cast<std::size_t>(varmap_fft_buffer_size(nx, ny, nz));
+  const Axis x(nx), y(ny), z(nz);
   VariogramMap map;
-  map.gamma.resize(size);
-  map.pairs.resize(size);
-  fft::array gamma(map.gamma.data(), 1, 1, 1);
-  fft::array pairs(map.pairs.data(), 1, 1, 1);
+  map.gamma.resize(static_cast<std::size_t>(x.window * y.window * z.window));
+  map.pairs.resize(map.gamma.size());
+  fft::array gamma(map.gamma.data(), x.window, y.window, z.window);
+  fft::array pairs(map.pairs.data(), x.window, y.window, z.window);
   compute_varmap_fft(gamma, pairs, input, n_threads);
   return map;
 }
