@@ -128,10 +128,6 @@ std::vector<fft::Loop> joined(std::vector<fft::Loop> loops, const std::vector<ff
 
 }  // namespace
 
-std::int64_t varmap_fft_buffer_size(std::int64_t a, std::int64_t b, std::int64_t c) {
-  return Axis(a).window * Axis(b).window * Axis(c).window;
-}
-
 bool compute_varmap_fft(fft::array& gamma, fft::array& pairs, const fft::array& input, int n_threads) {
   const std::int64_t a = input.dim0, b = input.dim1, c = input.dim2;
   const Axis x(a), y(b), z(c);

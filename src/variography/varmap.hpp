@@ -6,7 +6,6 @@
 // three spectra in one buffer and frees it before it returns.
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
 #include "core/grid.hpp"
@@ -27,17 +26,13 @@ struct VariogramMap {
   std::vector<double> gamma;  // the semivariance, 0 where there is no pair
 };
 
-// The values each output view of compute_varmap_fft must hold for an input
-// of extents a x b x c: (2 (a / 2) + 1)(2 (b / 2) + 1)(2 (c / 2) + 1).
-std::int64_t varmap_fft_buffer_size(std::int64_t a, std::int64_t b, std::int64_t c);
-
 // Fills the views `gamma` and `pairs` (caller-owned buffers of
-// varmap_fft_buffer_size(a, b, c) values each, a x b x c being the input's
-// extents) with the map of the finite values of `input` as VariogramMap lays
-// it out, and gives them rank 3 and its extents. Pair counts are rounded to
-// whole numbers, so the transforms' rounding noise never passes for a pair.
-// Its loops over large buffers run on n_threads threads (a count already
-// normalised); the transforms use the FFT threads. Returns true.
+// (2 (a / 2) + 1)(2 (b / 2) + 1)(2 (c / 2) + 1) values each, a x b x c being
+// the input's extents) with the map of the finite values of `input` as
+// VariogramMap lays it out, and gives them rank 3 and its extents. Pair
+// counts are rounded to whole numbers, so the transforms' rounding noise
+// never passes for a pair. Its loops over large buffers run on n_threads
+// threads; the transforms use the FFT threads. Returns true.
 bool compute_varmap_fft(fft::array& gamma, fft::array& pairs, const fft::array& input, int n_threads);
 
 // The map of nx x ny x nz gridded values (flat, z fastest; NaN or infinite
