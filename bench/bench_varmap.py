@@ -201,10 +201,13 @@ def main():
     settings += [(str(t), f"{t} FFT thread(s)") for t in args.threads]
     runs = {setting: [] for setting, _ in settings}
     numpy_runs, central_runs, loads = [], [], [os.getloadavg()[0]]
-    for _ in range(args.rounds):
+    for round_ in range(args.rounds):
         numpy_runs.append(best_of(args.repeats, lambda: numpy_map(grid))[0])
         central_runs.append(best_of(args.repeats, lambda: numpy_central_map(grid))[0])
-        for setting, _ in settings:
+        # Each round starts from the next setting, so that none always runs
+        # first after numpy's maps or last before them.
+        start = round_ % len(settings)
+        for setting, _ in settings[start:] + settings[:start]:
             runs[setting].append(in_fresh_process(n, setting, args.repeats))
         loads.append(os.getloadavg()[0])
     t_numpy = statistics.median(numpy_runs)
