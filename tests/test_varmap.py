@@ -205,6 +205,27 @@ def test_block_model_overload_is_the_grid_overload_with_holes(grid_data, inactiv
         np.testing.assert_array_equal(np.array(getattr(by_blocks, method)()), np.array(getattr(by_grid, method)()))
 
 
+CALLS = {
+    "points": lambda grid, data: k.compute_variogram(grid.corners(), grid.locations(), data, 5, 4, 4, 3, 5, 1.2,
+                                                     seed=9, origin=np.array([2.0, -1.0, 0.5]),
+                                                     rotation=np.array([60.0, 10.0, -20.0])),
+    "grid": lambda grid, data: k.compute_variogram(grid, data, 3, 5, 1.2, seed=9, nx=5, ny=4, nz=4),
+    "block model": lambda grid, data: k.compute_variogram(k.BlockModel(grid, [True] * 60), data, 3, 5, 1.2, seed=9,
+                                                          nx=5, ny=4, nz=4),
+}
+
+
+@pytest.mark.parametrize("form", [np.ascontiguousarray, lambda v: np.repeat(v, 2)[::2], tuple],
+                         ids=["array", "strided array", "tuple"])
+@pytest.mark.parametrize("call", CALLS.values(), ids=list(CALLS))
+def test_data_as_an_array_or_any_sequence_are_the_data_as_a_list(grid_data, call, form):
+    grid, values = grid_data
+    by_list, by_form = call(grid, list(values)), call(grid, form(values))
+    assert len(by_list.lags()) > 0
+    for method in ("lags", "variogram", "npairs", "direction_ids"):
+        np.testing.assert_array_equal(np.array(getattr(by_form, method)()), np.array(getattr(by_list, method)()))
+
+
 def test_the_result_does_not_depend_on_the_thread_count():
     # Many points per cell: the last in input order must win at any count.
     rng = np.random.default_rng(2)
