@@ -4,6 +4,6 @@
 
 namespace kestrune {
 
-template void register_jet_types<double>(pybind11::module_&, const std::string&);
+KESTRUNE_ALGEBRA_TYPES_TEMPLATES(template, double)
 
 }  // namespace kestrune

@@ -1,8 +1,8 @@
 // register_jet_types<T>: the scalar, vector and matrix classes of one scalar
-// type (double as "Real", ceres::Jet<double, 7> as "Jet") in the algebra
-// submodule. Overloads answer in registration order, so the whole sequence
-// lives here in one piece; each scalar type is compiled once, in
-// algebra_real.cpp and algebra_jet.cpp.
+// type (double as "Real", Jet as "Jet") in the algebra submodule. Overloads
+// answer in registration order, so the whole sequence lives here in one
+// piece; each scalar type is compiled once, in algebra_real.cpp and
+// algebra_jet.cpp.
 #pragma once
 
 #include "convert_eigen.hpp"
@@ -114,7 +114,10 @@ void register_jet_types(pybind11::module_& m, const std::string& prefix) {
   matrix.def("__repr__", [](const Matrix& a) { return matrix_text(a); });
 }
 
-extern template void register_jet_types<double>(pybind11::module_&, const std::string&);
-extern template void register_jet_types<Jet>(pybind11::module_&, const std::string&);
+#define KESTRUNE_ALGEBRA_TYPES_TEMPLATES(PREFIX, T) \
+  PREFIX void register_jet_types<T>(pybind11::module_&, const std::string&);
+
+KESTRUNE_ALGEBRA_TYPES_TEMPLATES(extern template, double)
+KESTRUNE_ALGEBRA_TYPES_TEMPLATES(extern template, Jet)
 
 }  // namespace kestrune

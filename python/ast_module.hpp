@@ -1,8 +1,8 @@
 // register_ast_module: the classes of one expression submodule, jet.ast for
-// ceres::Jet<double, 7> and ast for double, with the same names and order in
-// both. Overloads answer in registration order, so the whole sequence lives
-// here in one piece, with the places of the parts registered elsewhere
-// marked; each scalar type is compiled once, in ast_real.cpp and ast_jet.cpp.
+// Jet and ast for double, with the same names and order in both. Overloads
+// answer in registration order, so the whole sequence lives here in one
+// piece, with the places of the parts registered elsewhere marked; each
+// scalar type is compiled once, in ast_real.cpp and ast_jet.cpp.
 #pragma once
 
 #include "convert.hpp"
@@ -135,7 +135,10 @@ void register_ast_module(pybind11::module_& m) {
           py::arg("args"));
 }
 
-extern template void register_ast_module<double, JetList<double>, JetList<JetList<double>>>(pybind11::module_&);
-extern template void register_ast_module<Jet, JetList<Jet>, JetList<JetList<Jet>>>(pybind11::module_&);
+#define KESTRUNE_AST_MODULE_TEMPLATES(PREFIX, T) \
+  PREFIX void register_ast_module<T, JetList<T>, JetList<JetList<T>>>(pybind11::module_&);
+
+KESTRUNE_AST_MODULE_TEMPLATES(extern template, double)
+KESTRUNE_AST_MODULE_TEMPLATES(extern template, Jet)
 
 }  // namespace kestrune

@@ -4,6 +4,6 @@
 
 namespace kestrune {
 
-template void register_ast_module<double, JetList<double>, JetList<JetList<double>>>(pybind11::module_&);
+KESTRUNE_AST_MODULE_TEMPLATES(template, double)
 
 }  // namespace kestrune

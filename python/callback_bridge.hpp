@@ -19,6 +19,17 @@
 
 namespace kestrune {
 
+// The process-wide mutexes of the calls into Python. They are the bridge's,
+// not the core's, because only the bindings call Python; module.cpp defines
+// them with the rest of the process-wide set-up.
+
+// Serialises calls into Python transiogram kernels.
+std::mutex& transiogram_kernel_mutex();
+
+// Holder of the mutex taken around calls into Python error functions; empty
+// until the module body fills it at import.
+std::shared_ptr<std::mutex>& callback_mutex_holder();
+
 // Runs call() with `mutex` and the interpreter lock held.
 template <class Call>
 auto with_python(std::mutex& mutex, Call&& call) -> decltype(call()) {

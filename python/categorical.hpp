@@ -1,9 +1,9 @@
 // The transiogram and markov_chain submodules of one scalar type: double in
-// transiogram and markov_chain, ceres::Jet<double, 7> in their jet children,
-// with the same names, argument names and order. The callable cells live here
-// because only the bindings may call Python: each call goes through the
-// bridge under the transiogram-kernel mutex. Each scalar type is compiled
-// once, in categorical_real.cpp and categorical_jet.cpp.
+// transiogram and markov_chain, Jet in their jet children, with the same
+// names, argument names and order. The callable cells live here because only
+// the bindings may call Python: each call goes through the bridge under the
+// transiogram-kernel mutex. Each scalar type is compiled once, in
+// categorical_real.cpp and categorical_jet.cpp.
 #pragma once
 
 #include "convert_eigen.hpp"
@@ -20,7 +20,6 @@
 #include "categorical/markov_chain.hpp"
 #include "categorical/transiogram.hpp"
 #include "core/ellipsoid.hpp"
-#include "core/globals.hpp"
 #include "node_arg.hpp"
 #include "registration.hpp"
 
@@ -156,9 +155,11 @@ void _register_markov(pybind11::module_& m) {
       py::arg("seed") = 141412);
 }
 
-extern template void _register_transiogram<double>(pybind11::module_&);
-extern template void _register_transiogram<Jet>(pybind11::module_&);
-extern template void _register_markov<double>(pybind11::module_&);
-extern template void _register_markov<Jet>(pybind11::module_&);
+#define KESTRUNE_CATEGORICAL_MODULE_TEMPLATES(PREFIX, T) \
+  PREFIX void _register_transiogram<T>(pybind11::module_&); \
+  PREFIX void _register_markov<T>(pybind11::module_&);
+
+KESTRUNE_CATEGORICAL_MODULE_TEMPLATES(extern template, double)
+KESTRUNE_CATEGORICAL_MODULE_TEMPLATES(extern template, Jet)
 
 }  // namespace kestrune

@@ -4,7 +4,6 @@
 
 namespace kestrune {
 
-template void _register_transiogram<double>(pybind11::module_&);
-template void _register_markov<double>(pybind11::module_&);
+KESTRUNE_CATEGORICAL_MODULE_TEMPLATES(template, double)
 
 }  // namespace kestrune

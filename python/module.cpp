@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/globals.hpp"
+#include "callback_bridge.hpp"
 #include "core/threads.hpp"
 #include "registration.hpp"
 #include "simulation/fft_threads.hpp"
@@ -14,6 +14,18 @@
 namespace py = pybind11;
 
 namespace kestrune {
+
+namespace {
+// The callback bridge's mutexes. A std::mutex and an empty std::shared_ptr are
+// constant-initialised: both exist from load, before any code runs, whatever
+// the order of the module's files; the body below fills the holder at import.
+// At unload the holder drops the callback mutex; nothing else runs.
+std::mutex g_transiogram_kernel_mutex;
+std::shared_ptr<std::mutex> g_callback_mutex_holder;
+}  // namespace
+
+std::mutex& transiogram_kernel_mutex() { return g_transiogram_kernel_mutex; }
+std::shared_ptr<std::mutex>& callback_mutex_holder() { return g_callback_mutex_holder; }
 
 void init_module(py::module_& m) {
   callback_mutex_holder() = std::make_shared<std::mutex>();

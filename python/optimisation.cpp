@@ -9,7 +9,6 @@
 #include "convert_eigen.hpp"
 
 #include "callback_bridge.hpp"
-#include "core/globals.hpp"
 #include "core/neighborhood.hpp"
 #include "kernel_names.hpp"
 #include "optimisation/ellipsoid_ensembles.hpp"

@@ -1,4 +1,5 @@
 import math
+import re
 
 import numpy as np
 import pytest
@@ -358,6 +359,13 @@ def case_idw_debug_default():
                          k.EllipsoidOptimizationParameters(n_rays=40, n_scales=2, n_iterations=3))
 
 
+def case_debug_lines_threads():
+    rng = np.random.default_rng(3)
+    locs, values = rng.random((60, 3)) * 10.0, rng.random(60)
+    k.optimize_ellipsoid_using_idw(locs, values, k.Kernel.spherical, 1, 5, 3, 6, 20, 3, 6, 2, 0.01, 2, 40, 2, 40, 40,
+                                   0.05, n_threads=threads(4))
+
+
 def model_text(model):
     return "[" + "".join(f"{{sill:{c.sill():g},anisotropy:{c.ellipsoid()},type:{c.type()}}}," for c in model) + "]"
 
@@ -393,6 +401,21 @@ def test_idw_optimisers_print_by_default(run_python):
         assert sum(line.startswith("Best model: [{sill:1,anisotropy:{") for line in lines) == 1
         assert sum(line.startswith("Best model: [{sill:") and line.endswith("type:nugget},]") for line in lines) == 1
         assert sum(line.startswith("Best error: ") for line in lines) == 2  # not optimize_ellipsoid's
+
+
+def test_debug_lines_of_concurrent_workers_are_whole_and_paired(run_python):
+    # Workers print as they improve: each line must reach both streams whole, its two copies together.
+    out = run_python("import test_optimisation as t; t.case_debug_lines_threads()")
+    assert out.stdout == out.stderr
+    lines = out.stdout.splitlines()
+    found = re.compile(r"(\[scale improvement\] )?Thread (\d+) found a better cov: \[\{sill:.*,\] with error \S+")
+    workers = [found.fullmatch(line) for line in lines if "found a better cov" in line]
+    assert workers and all(m is not None for m in workers)
+    assert all(line.count("Thread ") == 1 for line in lines if "found a better cov" in line)
+    assert {int(m.group(2)) for m in workers} <= set(range(threads(4)))
+    assert sum(line.startswith("Best model: [{sill:") for line in lines) == 1
+    assert sum(line.startswith("Best error: ") for line in lines) == 1
+    assert len(lines) == len(workers) + 2
 
 
 # --- The IDW optimisers -------------------------------------------------------------

@@ -164,12 +164,18 @@ def test_forward_of_the_data_is_standard_gaussian(data, ppmt):
     assert np.abs(np.corrcoef(y.T) - np.eye(3)).max() < 0.05 < np.abs(np.corrcoef(data.T) - np.eye(3)).max()
 
 
-def test_backward_nearly_inverts_forward(data, ppmt):
+def assert_round_trip(ppmt, data, percentile, bound):
+    """Every row comes back finite, with median error under 0.05 and the given percentile under `bound`,
+    in standard deviations of each column."""
     back = ppmt.backward(ppmt.forward(data))
     assert np.all(np.isfinite(back))
     error = np.abs(back - data) / data.std(axis=0)
     assert np.all(np.median(error, axis=0) < 0.05)
-    assert np.all(np.percentile(error, 90, axis=0) < 0.25)
+    assert np.all(np.percentile(error, percentile, axis=0) < bound)
+
+
+def test_backward_nearly_inverts_forward(data, ppmt):
+    assert_round_trip(ppmt, data, 90, 0.25)
 
 
 def four_skewed_columns(n, seed):
@@ -194,11 +200,7 @@ def wide_ppmt(wide):
 
 
 def test_the_default_build_inverts_every_row(wide, wide_ppmt):
-    back = wide_ppmt.backward(wide_ppmt.forward(wide))
-    assert np.all(np.isfinite(back))
-    error = np.abs(back - wide) / wide.std(axis=0)
-    assert np.all(np.median(error, axis=0) < 0.05)
-    assert np.all(np.percentile(error, 75, axis=0) < 0.1)
+    assert_round_trip(wide_ppmt, wide, 75, 0.1)
 
 
 def test_values_far_outside_the_data_map_to_finite_values(wide, wide_ppmt):
@@ -227,6 +229,28 @@ def test_application_does_not_depend_on_the_thread_count(data, ppmt):
         one = apply(data, 1)
         for n_threads in (2, 5, 0):
             np.testing.assert_array_equal(apply(data=data, n_threads=n_threads), one)
+
+
+def test_a_seed_builds_one_transform(data, ppmt):
+    """The columns' fits run inside the transform's parallel loop, each on one solver thread, whatever the
+    settings ask: Ceres' threads add their partial sums in no fixed order, and a difference in the last bits
+    grows over the steps. The default settings are the constructor's but for the spherical backward kernel."""
+    one_thread = k.PPMT(data, 4, iso_params=k.IsomorphismParameters(kernel_backward="spherical", n_threads=1))
+    for apply in ("forward", "backward"):
+        np.testing.assert_array_equal(getattr(ppmt, apply)(data), getattr(one_thread, apply)(data))
+
+
+@pytest.mark.parametrize("n_threads, iso_threads", [(0, 0), (0, 3), (1, 0), (2, 0)])
+def test_the_thread_counts_do_not_change_the_transform(data, n_threads, iso_threads):
+    def build(n_threads, iso_threads):
+        params = k.IsomorphismParameters(n_centers_forward=9, n_centers_backward=9, n_iterations=10,
+                                         n_threads=iso_threads)
+        return k.PPMT(data[:400], 2, iso_params=params, n_threads=n_threads, seed=11)
+
+    one = build(0, 1)
+    other = build(n_threads, iso_threads)
+    for apply in ("forward", "backward"):
+        np.testing.assert_array_equal(getattr(other, apply)(data), getattr(one, apply)(data))
 
 
 @pytest.mark.parametrize("bad", [np.ones((4, 2)), np.ones((4, 4)), np.ones(2), np.ones(4), np.ones((2, 3, 1))],
@@ -303,9 +327,13 @@ def test_progress_lines_go_to_stderr(run_python):
 def test_construction_and_application_let_other_threads_run(data):
     """The main thread runs while a worker thread is inside the library. With a
     switch interval far longer than the calls, the interpreter never takes the
-    lock from the worker: the main thread gets it back from worker.start()
-    only when the call releases it (seeing "inside"), or else once the worker
-    has finished (seeing "after"). No clock decides the outcome."""
+    lock from the worker: the main thread, waiting for the worker's signal
+    that it is about to call, gets the lock back only when the call releases
+    it (seeing "inside"), or else once the worker has finished (seeing
+    "after"). Waiting for that signal, rather than reading right after
+    worker.start(), keeps a worker that blocks on its way into the call (a
+    lock of the threading module held elsewhere) from showing "before". No
+    clock decides the outcome."""
     rows = np.tile(data, (100, 1))
     ppmt = k.PPMT(data[:200], 1, iso_params=k.IsomorphismParameters(n_iterations=5))
     interval = sys.getswitchinterval()
@@ -313,14 +341,17 @@ def test_construction_and_application_let_other_threads_run(data):
     try:
         for call in (lambda: k.PPMT(data, 2), lambda: ppmt.forward(rows, 1)):
             where = ["before"]
+            calling = threading.Event()
 
             def work():
                 where[0] = "inside"
+                calling.set()
                 call()
                 where[0] = "after"
 
             worker = threading.Thread(target=work)
             worker.start()
+            calling.wait()
             seen = where[0]
             worker.join()
             assert seen == "inside"

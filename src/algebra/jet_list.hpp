@@ -1,7 +1,7 @@
 // JetList<T>: the vector of the expression toolkit, over double and over
-// ceres::Jet<double, 7>, whose operations carry the seven derivative lanes by
-// Ceres' Jet rules. The arithmetic is compiled once per scalar type, in
-// jet_list.cpp and jet_list_jet.cpp; JetList<JetList<T>> is a type only.
+// Jet, whose operations carry the derivative lanes by Ceres' Jet rules. The
+// arithmetic is compiled once per scalar type, in jet_list.cpp and
+// jet_list_jet.cpp; JetList<JetList<T>> is a type only.
 #pragma once
 
 #include <cmath>
@@ -11,15 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include <ceres/jet.h>
-
 #include <Eigen/Core>
 
 #include "core/checks.hpp"
+#include "core/jet.hpp"
 
 namespace kestrune {
-
-using Jet = ceres::Jet<double, 7>;
 
 template <typename T>
 struct JetList;

@@ -1,5 +1,5 @@
-// The one place where the JetList arithmetic over ceres::Jet<double, 7> is
-// compiled, with the list of constant Jets made from plain values.
+// The one place where the JetList arithmetic over Jet is compiled, with the
+// list of constant Jets made from plain values.
 #include "algebra/jet_list.hpp"
 
 namespace kestrune {

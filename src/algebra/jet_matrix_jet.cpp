@@ -1,6 +1,6 @@
-// The one place where the JetMatrix operations over ceres::Jet<double, 7> are
-// compiled: the dense LU runs over Jet arithmetic, so the inverse and the
-// divisions carry derivatives.
+// The one place where the JetMatrix operations over Jet are compiled: the
+// dense LU runs over Jet arithmetic, so the inverse and the divisions carry
+// derivatives.
 #include "algebra/jet_matrix_impl.hpp"
 
 namespace kestrune {

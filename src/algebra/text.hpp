@@ -16,7 +16,7 @@ inline void write_scalar(std::ostream& os, double x) { os << x; }
 
 inline void write_scalar(std::ostream& os, const Jet& x) {
   os << "[" << x.a << " ; ";
-  for (int i = 0; i < 7; ++i) os << (i ? ", " : "") << x.v[i];
+  for (int i = 0; i < kJetLanes; ++i) os << (i ? ", " : "") << x.v[i];
   os << "]";
 }
 

@@ -1,5 +1,5 @@
-// The one place where the expression nodes over ceres::Jet<double, 7> are
-// compiled, apart from the double ones so that the two build in parallel.
+// The one place where the expression nodes over Jet are compiled, apart from
+// the double ones so that the two build in parallel.
 #include "ast/ast_impl.hpp"
 
 namespace kestrune {

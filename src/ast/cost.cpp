@@ -4,6 +4,6 @@
 
 namespace kestrune {
 
-template struct AbstractScalarCost<double>;
+KESTRUNE_COST_TEMPLATES(template, double)
 
 }  // namespace kestrune

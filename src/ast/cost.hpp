@@ -16,7 +16,7 @@
 
 namespace kestrune {
 
-class FunctorErrors;
+class FirstError;
 
 // One residual: argument i of the function takes value i of the single
 // parameter block. Ceres calls the functor with doubles when it needs
@@ -27,7 +27,7 @@ struct AbstractScalarCost {
   // one of its own. Without `errors` an exception leaves the functor; with
   // it the functor keeps it there and reports a failed evaluation.
   explicit AbstractScalarCost(const std::shared_ptr<typename ast_of<T>::Function>& function,
-                              std::shared_ptr<std::mutex> mutex = nullptr, FunctorErrors* errors = nullptr);
+                              std::shared_ptr<std::mutex> mutex = nullptr, FirstError* errors = nullptr);
   AbstractScalarCost(const AbstractScalarCost&) = delete;
   AbstractScalarCost& operator=(const AbstractScalarCost&) = delete;
 
@@ -40,7 +40,7 @@ struct AbstractScalarCost {
   std::shared_ptr<typename ast_of<T>::Function> function;
   std::int32_t n_args = 0;
   std::shared_ptr<std::mutex> solver_mutex;
-  FunctorErrors* errors = nullptr;  // not owned; kept by the solve
+  FirstError* errors = nullptr;  // not owned; kept by the solve
 };
 
 // A residual vector: argument i of the function takes parameter block i,
@@ -52,7 +52,7 @@ struct AbstractVectorCost {
   // current values and keeps that vector as the function's own; its length is
   // the number of residuals (which may be 0: the solve refuses such a cost).
   explicit AbstractVectorCost(const std::shared_ptr<typename ast_of<T>::Function>& function,
-                              std::shared_ptr<std::mutex> mutex = nullptr, FunctorErrors* errors = nullptr);
+                              std::shared_ptr<std::mutex> mutex = nullptr, FirstError* errors = nullptr);
   AbstractVectorCost(const AbstractVectorCost&) = delete;
   AbstractVectorCost& operator=(const AbstractVectorCost&) = delete;
 
@@ -66,15 +66,22 @@ struct AbstractVectorCost {
   std::vector<int> block_sizes;
   std::int32_t residual_count = 0;
   std::shared_ptr<std::mutex> solver_mutex;
-  FunctorErrors* errors = nullptr;  // not owned; kept by the solve
+  FirstError* errors = nullptr;  // not owned; kept by the solve
 };
 
-extern template struct AbstractScalarCost<double>;
-extern template struct AbstractScalarCost<Jet>;
-extern template bool AbstractScalarCost<Jet>::operator()(const double* const*, double*) const;
-extern template bool AbstractScalarCost<Jet>::operator()(const Jet* const*, Jet*) const;
-extern template struct AbstractVectorCost<Jet>;
-extern template bool AbstractVectorCost<Jet>::operator()(const double* const*, double*) const;
-extern template bool AbstractVectorCost<Jet>::operator()(const Jet* const*, Jet*) const;
+#define KESTRUNE_COST_TEMPLATES(PREFIX, T) PREFIX struct AbstractScalarCost<T>;
+
+// The solver differentiates Jet expressions alone: the vector cost and the
+// functors Ceres calls exist over Jet only.
+#define KESTRUNE_COST_JET_TEMPLATES(PREFIX)                                                   \
+  PREFIX bool AbstractScalarCost<Jet>::operator()(const double* const*, double*) const;     \
+  PREFIX bool AbstractScalarCost<Jet>::operator()(const Jet* const*, Jet*) const;           \
+  PREFIX struct AbstractVectorCost<Jet>;                                                    \
+  PREFIX bool AbstractVectorCost<Jet>::operator()(const double* const*, double*) const;     \
+  PREFIX bool AbstractVectorCost<Jet>::operator()(const Jet* const*, Jet*) const;
+
+KESTRUNE_COST_TEMPLATES(extern template, double)
+KESTRUNE_COST_TEMPLATES(extern template, Jet)
+KESTRUNE_COST_JET_TEMPLATES(extern template)
 
 }  // namespace kestrune

@@ -26,7 +26,7 @@ inline void write_residual(const Jet& r, Jet* out) { *out = r; }
 // there and the evaluation reported failed; once one is kept, every later
 // evaluation fails at once, since the solve can only end in that error.
 template <class Body>
-bool evaluate_cost(FunctorErrors* errors, std::mutex& mutex, Body&& body) {
+bool evaluate_cost(FirstError* errors, std::mutex& mutex, Body&& body) {
   const auto locked = [&] {
     std::lock_guard<std::mutex> lock(mutex);
     return body();
@@ -45,7 +45,7 @@ void require_function(const std::shared_ptr<Function>& function) {
 
 template <typename T>
 AbstractScalarCost<T>::AbstractScalarCost(const std::shared_ptr<typename ast_of<T>::Function>& function_,
-                                          std::shared_ptr<std::mutex> mutex, FunctorErrors* errors_)
+                                          std::shared_ptr<std::mutex> mutex, FirstError* errors_)
     : scalar_fn((detail::require_function(function_), function_->scalar_function())),
       function(function_),
       n_args(static_cast<std::int32_t>(function_->args.size())),
@@ -65,7 +65,7 @@ bool AbstractScalarCost<T>::operator()(const U* const* parameters, U* residuals)
 
 template <typename T>
 AbstractVectorCost<T>::AbstractVectorCost(const std::shared_ptr<typename ast_of<T>::Function>& function_,
-                                          std::shared_ptr<std::mutex> mutex, FunctorErrors* errors_)
+                                          std::shared_ptr<std::mutex> mutex, FirstError* errors_)
     : vector_fn((detail::require_function(function_), function_->transformation_function())),
       function(function_),
       solver_mutex(mutex ? std::move(mutex) : std::make_shared<std::mutex>()),

@@ -1,14 +1,10 @@
-// The cost objects over ceres::Jet<double, 7> with the functors Ceres calls:
-// doubles for residuals alone, Jets for Jacobians.
+// The cost objects over Jet with the functors Ceres calls: doubles for
+// residuals alone, Jets for Jacobians.
 #include "ast/cost_impl.hpp"
 
 namespace kestrune {
 
-template struct AbstractScalarCost<Jet>;
-template bool AbstractScalarCost<Jet>::operator()(const double* const*, double*) const;
-template bool AbstractScalarCost<Jet>::operator()(const Jet* const*, Jet*) const;
-template struct AbstractVectorCost<Jet>;
-template bool AbstractVectorCost<Jet>::operator()(const double* const*, double*) const;
-template bool AbstractVectorCost<Jet>::operator()(const Jet* const*, Jet*) const;
+KESTRUNE_COST_TEMPLATES(template, Jet)
+KESTRUNE_COST_JET_TEMPLATES(template)
 
 }  // namespace kestrune

@@ -1,6 +1,5 @@
-// The one place where the operators on expression nodes over
-// ceres::Jet<double, 7> are compiled, apart from the double ones so that the
-// two build in parallel.
+// The one place where the operators on expression nodes over Jet are
+// compiled, apart from the double ones so that the two build in parallel.
 #include "ast/operators_impl.hpp"
 
 namespace kestrune {

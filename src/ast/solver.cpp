@@ -5,13 +5,14 @@
 #include "ast/solver.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <utility>
 
 #include "algebra/text.hpp"
 #include "ast/cost.hpp"
+#include "core/console.hpp"
+#include "core/jet.hpp"
 #include "core/least_squares.hpp"
 
 namespace kestrune {
@@ -20,8 +21,6 @@ namespace {
 
 using JetAst = ast_of<Jet>;
 
-// One group of up to seven parameters per cost evaluation: the Jet's lanes.
-constexpr int kStride = 7;
 // Below this scale the residuals are plain squares.
 constexpr double kSmallestLossScale = 1e-10;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -102,7 +101,7 @@ LeastSquaresOptions options_of(int n_iterations, int n_threads, bool debug) {
 }
 
 template <typename Callback>
-ceres::CallbackReturnType ask(Callback& callback, FunctorErrors* errors) {
+ceres::CallbackReturnType ask(Callback& callback, FirstError* errors) {
   if (errors == nullptr) return callback() ? ceres::SOLVER_CONTINUE : ceres::SOLVER_ABORT;
   if (errors->failed()) return ceres::SOLVER_ABORT;
   return errors->guard(callback) ? ceres::SOLVER_CONTINUE : ceres::SOLVER_ABORT;
@@ -110,7 +109,7 @@ ceres::CallbackReturnType ask(Callback& callback, FunctorErrors* errors) {
 
 }  // namespace
 
-ScalarCallback::ScalarCallback(ScalarValidation callback_, std::vector<double>* values_, FunctorErrors* errors_)
+ScalarCallback::ScalarCallback(ScalarValidation callback_, std::vector<double>* values_, FirstError* errors_)
     : callback(std::move(callback_)), values(values_), errors(errors_) {}
 
 ceres::CallbackReturnType ScalarCallback::operator()(const ceres::IterationSummary&) {
@@ -119,7 +118,7 @@ ceres::CallbackReturnType ScalarCallback::operator()(const ceres::IterationSumma
 }
 
 VectorCallback::VectorCallback(VectorValidation callback_, std::vector<std::vector<double>>* blocks_,
-                               FunctorErrors* errors_)
+                               FirstError* errors_)
     : callback(std::move(callback_)), blocks(blocks_), errors(errors_) {}
 
 ceres::CallbackReturnType VectorCallback::operator()(const ceres::IterationSummary&) {
@@ -152,11 +151,11 @@ std::tuple<std::map<std::string, double>, double> solve(JetFunctionList& costs, 
   double final_cost = 0.0;
   if (!costs.empty()) {
     const auto mutex = std::make_shared<std::mutex>();
-    FunctorErrors errors;
+    FirstError errors;
     LeastSquaresProblem problem;
     problem.add_parameter_block(values.data(), static_cast<int>(n), lower, upper);
     for (const auto& function : costs) {
-      using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractScalarCost<Jet>, kStride>;
+      using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractScalarCost<Jet>, kJetLanes>;
       auto cost = std::make_unique<AbstractScalarCost<Jet>>(function, mutex, &errors);
       auto cost_function = std::make_unique<CostFunction>(cost.release());
       cost_function->AddParameterBlock(static_cast<int>(n));
@@ -166,7 +165,7 @@ std::tuple<std::map<std::string, double>, double> solve(JetFunctionList& costs, 
     ScalarCallback callback(validation, &values, &errors);
     const ceres::Solver::Summary summary =
         problem.solve(options_of(n_iterations, n_threads, debug), &errors, {&callback});
-    if (debug) std::cerr << summary.FullReport() << "\n";
+    if (debug) print_err(Flush::no, summary.FullReport());
     final_cost = summary.final_cost;
   }
 
@@ -232,7 +231,7 @@ std::tuple<std::map<std::string, std::vector<double>>, double> solve(JetFunction
   double final_cost = 0.0;
   if (!costs.empty()) {
     const auto mutex = std::make_shared<std::mutex>();
-    FunctorErrors errors;
+    FirstError errors;
     // Built (a vector function's body evaluated) before the problem, so
     // that a cost without residuals is refused before Ceres sees it.
     std::vector<std::unique_ptr<AbstractVectorCost<Jet>>> cost_objects;
@@ -248,7 +247,7 @@ std::tuple<std::map<std::string, std::vector<double>>, double> solve(JetFunction
       problem.add_parameter_block(blocks[j].data(), static_cast<int>(sizes[j]), lower[j], upper[j]);
     }
     for (auto& cost : cost_objects) {
-      using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractVectorCost<Jet>, kStride>;
+      using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractVectorCost<Jet>, kJetLanes>;
       const int residual_count = cost->residual_count;
       auto cost_function = std::make_unique<CostFunction>(cost.release());
       for (std::size_t j = 0; j < n; ++j) cost_function->AddParameterBlock(static_cast<int>(sizes[j]));
@@ -258,7 +257,7 @@ std::tuple<std::map<std::string, std::vector<double>>, double> solve(JetFunction
     VectorCallback callback(validation, &blocks, &errors);
     const ceres::Solver::Summary summary =
         problem.solve(options_of(n_iterations, n_threads, debug), &errors, {&callback});
-    if (debug) std::cerr << summary.FullReport() << "\n";
+    if (debug) print_err(Flush::no, summary.FullReport());
     final_cost = summary.final_cost;
   }
 

@@ -20,7 +20,7 @@
 
 namespace kestrune {
 
-class FunctorErrors;
+class FirstError;
 
 using ScalarValidation = std::function<bool(std::vector<double>&)>;
 using VectorValidation = std::function<bool(std::vector<std::vector<double>>&)>;
@@ -39,21 +39,21 @@ inline constexpr AcceptAll accept_all{};
 // itself throws (a Python error), the solve stops without calling it again
 // and the exception is raised after Solve.
 struct ScalarCallback : ceres::IterationCallback {
-  ScalarCallback(ScalarValidation callback, std::vector<double>* values, FunctorErrors* errors);
+  ScalarCallback(ScalarValidation callback, std::vector<double>* values, FirstError* errors);
   ceres::CallbackReturnType operator()(const ceres::IterationSummary& summary) override;
 
   ScalarValidation callback;
   std::vector<double>* values;  // not owned
-  FunctorErrors* errors;        // not owned
+  FirstError* errors;           // not owned
 };
 
 struct VectorCallback : ceres::IterationCallback {
-  VectorCallback(VectorValidation callback, std::vector<std::vector<double>>* blocks, FunctorErrors* errors);
+  VectorCallback(VectorValidation callback, std::vector<std::vector<double>>* blocks, FirstError* errors);
   ceres::CallbackReturnType operator()(const ceres::IterationSummary& summary) override;
 
   VectorValidation callback;
   std::vector<std::vector<double>>* blocks;  // not owned
-  FunctorErrors* errors;                     // not owned
+  FirstError* errors;                        // not owned
 };
 
 using JetFunctionList = std::vector<std::shared_ptr<ast_of<Jet>::Function>>;

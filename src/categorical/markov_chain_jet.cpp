@@ -1,5 +1,5 @@
-// The one place where the Markov-chain simulation over ceres::Jet<double, 7>
-// is compiled, apart from the double one so that the two build in parallel.
+// The one place where the Markov-chain simulation over Jet is compiled, apart
+// from the double one so that the two build in parallel.
 #include "categorical/markov_chain_impl.hpp"
 
 namespace kestrune {

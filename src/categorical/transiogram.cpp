@@ -3,6 +3,6 @@
 
 namespace kestrune {
 
-template struct AbstractTransiogram<double>;
+KESTRUNE_TRANSIOGRAM_TEMPLATES(template, double)
 
 }  // namespace kestrune

@@ -1,11 +1,10 @@
 // AbstractTransiogram<T>: a matrix of kernels k[a][b](u, v), the transition
-// from category a at u to category b at v, over double and over
-// ceres::Jet<double, 7> (so that derivatives pass through it). A cell is any
-// callable of the two locations: an expression over two shared location
-// variables (built here) or a Python callable (built by the bindings, which
-// alone may call Python). Rows may differ in length; nothing makes the matrix
-// square. Compiled once per scalar type, in transiogram.cpp and
-// transiogram_jet.cpp.
+// from category a at u to category b at v, over double and over Jet (so that
+// derivatives pass through it). A cell is any callable of the two locations:
+// an expression over two shared location variables (built here) or a Python
+// callable (built by the bindings, which alone may call Python). Rows may
+// differ in length; nothing makes the matrix square. Compiled once per scalar
+// type, in transiogram.cpp and transiogram_jet.cpp.
 #pragma once
 
 #include <cstddef>
@@ -110,7 +109,9 @@ JetMatrix<T> AbstractTransiogram<T>::evaluate_matrix(const JetList<T>& u, const 
   return jetmatrix_from_rows(rows);
 }
 
-extern template struct AbstractTransiogram<double>;
-extern template struct AbstractTransiogram<Jet>;
+#define KESTRUNE_TRANSIOGRAM_TEMPLATES(PREFIX, T) PREFIX struct AbstractTransiogram<T>;
+
+KESTRUNE_TRANSIOGRAM_TEMPLATES(extern template, double)
+KESTRUNE_TRANSIOGRAM_TEMPLATES(extern template, Jet)
 
 }  // namespace kestrune

@@ -1,9 +1,9 @@
-// The one place where the transiograms over ceres::Jet<double, 7> are
-// compiled, apart from the double ones so that the two build in parallel.
+// The one place where the transiograms over Jet are compiled, apart from the
+// double ones so that the two build in parallel.
 #include "categorical/transiogram.hpp"
 
 namespace kestrune {
 
-template struct AbstractTransiogram<Jet>;
+KESTRUNE_TRANSIOGRAM_TEMPLATES(template, Jet)
 
 }  // namespace kestrune

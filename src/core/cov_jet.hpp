@@ -1,10 +1,11 @@
 // Differentiable covariance builders for the least-squares fits: templates
-// over double (plain evaluation) and ceres::Jet<double, 7> (forward-mode
-// derivatives with respect to a block of seven parameters). Angles are radians
-// taken as they are. Both instantiations are compiled once, in cov_jet.cpp.
+// over double (plain evaluation) and Jet (forward-mode derivatives). Angles
+// are radians taken as they are. Compiled once per scalar type, in
+// cov_jet.cpp and cov_jet_jet.cpp.
 //
-// Parameter layouts: one structure is [sill, r1, r2, r3, a1, a2, a3]; a nested
-// model of n structures is the n blocks in order followed by the nugget.
+// Parameter layouts: one structure is [sill, r1, r2, r3, a1, a2, a3]
+// (kStructureParameters scalars); a nested model of n structures is the n
+// blocks in order followed by the nugget.
 #pragma once
 
 #include <cmath>
@@ -12,15 +13,18 @@
 #include <utility>
 #include <vector>
 
-#include <ceres/jet.h>
-
 #include <Eigen/Core>
 
 #include "core/covariance.hpp"
+#include "core/jet.hpp"
 
 namespace kestrune {
 
-using Jet = ceres::Jet<double, 7>;
+// The scalars of one structure: sill, three ranges, three angles. That a Jet
+// has as many lanes is a coincidence; a fit of n structures has
+// kStructureParameters n + 1 parameters, whatever the lanes.
+inline constexpr int kStructureParameters = 7;
+
 template <typename T>
 using Vector3 = Eigen::Matrix<T, 3, 1>;
 template <typename T>
@@ -39,7 +43,7 @@ template <typename T>
 struct generic_cov_structure {
   generic_cov_structure()
       : type(Covariance::NUGGET), sill(0.0), r1(0.0), r2(0.0), r3(0.0), a1(0.0), a2(0.0), a3(0.0) {}
-  // Reads one seven-scalar block [sill, r1, r2, r3, a1, a2, a3].
+  // Reads one structure's block [sill, r1, r2, r3, a1, a2, a3].
   generic_cov_structure(Covariance::Type type_, const T* block)
       : type(type_),
         sill(block[0]),
@@ -189,55 +193,66 @@ CovFunction<T> create_nested_cov(const std::vector<generic_cov_structure<T>>& st
   };
 }
 
-// A nested model of n structures of one code read from a block of 7 n + 1
-// scalars, sills and nugget divided by their total (nugget added first).
+// A nested model of n structures of one code read from a block of
+// kStructureParameters n + 1 scalars, sills and nugget divided by their total
+// (nugget added first).
 template <typename T>
 CovFunction<T> create_normalized_nested_cov(const Covariance::Type& type, int n, const T* params) {
   const int count = n > 0 ? n : 0;
-  T total = params[7 * count];
-  for (int k = 0; k < count; ++k) total += params[7 * k];
+  T total = params[kStructureParameters * count];
+  for (int k = 0; k < count; ++k) total += params[kStructureParameters * k];
   std::vector<generic_cov_structure<T>> structures;
   structures.reserve(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k) {
-    generic_cov_structure<T> s(type, params + 7 * k);
-    s.sill = params[7 * k] / total;
+    generic_cov_structure<T> s(type, params + kStructureParameters * k);
+    s.sill = params[kStructureParameters * k] / total;
     structures.push_back(std::move(s));
   }
-  return create_nested_cov<T>(structures, params[7 * count] / total);
+  return create_nested_cov<T>(structures, params[kStructureParameters * count] / total);
 }
 
-// The model of create_normalized_nested_cov as a value that reads the block
-// in place: each evaluation builds the structures' matrices anew, with no
-// closure and no allocation, for cost terms that evaluate their model once
-// per residual block. Same operations in the same order, so the same values.
+// The model of create_normalized_nested_cov as a value, with no closure: the
+// constructor reads the block once and builds every structure's share and
+// matrix, so that a cost term evaluates it at all the lags of its residual
+// block without rebuilding them. Same operations in the same order, so the
+// same values.
 template <typename T>
 class NormalizedNestedCov {
  public:
-  NormalizedNestedCov(Covariance::Type type, int n, const T* params)
-      : type_(type), n_(n > 0 ? n : 0), params_(params), total_(params[7 * n_]) {
-    for (int k = 0; k < n_; ++k) total_ += params[7 * k];
-  }
+  NormalizedNestedCov(Covariance::Type type, int n, const T* params);
 
   T operator()(const Vector3d& lag) const;
 
  private:
+  struct Structure {
+    T share;
+    Matrix3<T> m;
+  };
   Covariance::Type type_;
-  int n_;
-  const T* params_;  // 7 n + 1 scalars, the nugget last
-  T total_;
+  std::vector<Structure> structures_;
+  T nugget_share_;
 };
+
+template <typename T>
+NormalizedNestedCov<T>::NormalizedNestedCov(Covariance::Type type, int n, const T* params) : type_(type) {
+  // kStructureParameters n + 1 scalars, the nugget last.
+  const int count = n > 0 ? n : 0;
+  T total = params[kStructureParameters * count];
+  for (int k = 0; k < count; ++k) total += params[kStructureParameters * k];
+  structures_.reserve(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    const T* s = params + kStructureParameters * k;
+    structures_.push_back({s[0] / total, expanded_anisotropy_matrix<T>(s[1], s[2], s[3], s[4], s[5], s[6])});
+  }
+  nugget_share_ = params[kStructureParameters * count] / total;
+}
 
 template <typename T>
 T NormalizedNestedCov<T>::operator()(const Vector3d& lag) const {
   T sum(0.0);
-  for (int k = 0; k < n_; ++k) {
-    const T* s = params_ + 7 * k;
-    const T sill = s[0] / total_;
-    const Matrix3<T> m = expanded_anisotropy_matrix<T>(s[1], s[2], s[3], s[4], s[5], s[6]);
-    sum += sill * cov_kernel<T>(type_, scaled_distance<T>(m, lag));
-  }
+  for (const Structure& s : structures_) sum += s.share * cov_kernel<T>(type_, scaled_distance<T>(s.m, lag));
   const double x = lag[0], y = lag[1], z = lag[2];
-  sum += std::sqrt(x * x + y * y + z * z) < 1e-10 ? params_[7 * n_] / total_ : T(0.0);
+  sum += std::sqrt(x * x + y * y + z * z) < 1e-10 ? nugget_share_ : T(0.0);
   return sum;
 }
 
@@ -253,7 +268,6 @@ T soft_residual(const T& r, double p) {
   return sign * (pow(abs(r), p) / p - 1.0 / p + 1.0);
 }
 
-// Both scalar types are instantiated once, in cov_jet.cpp.
 #define KESTRUNE_COV_JET_TEMPLATES(PREFIX, T)                                                                  \
   PREFIX Matrix3<T> anisotropy_matrix<T>(T, T, T, const T&, const T&, const T&);                              \
   PREFIX std::function<T(const T&)> create_cov_kernel<T>(Covariance::Type);                                   \

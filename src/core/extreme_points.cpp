@@ -1,7 +1,5 @@
 #include "core/extreme_points.hpp"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -77,9 +75,7 @@ std::tuple<Ellipsoid, BoundingBox> optimize_rotation(const Points& locations, in
   const int t = check_n_threads(n_threads);
   std::vector<double> best_cost(t, 1e30);
   std::vector<Ellipsoid> best_rotation(t);
-  std::vector<RNG> engines;
-  engines.reserve(t);
-  for (int i = 0; i < t; ++i) engines.push_back(make_engine(raw_draw(master)));
+  std::vector<RNG> engines = draw_engines(master, static_cast<std::size_t>(t));
 
   // Sampling all of E is the same with or without fixed samples, and then
   // draws nothing from the engines.
@@ -87,11 +83,10 @@ std::tuple<Ellipsoid, BoundingBox> optimize_rotation(const Points& locations, in
   std::vector<std::size_t> indices(size);
   for (std::size_t i = 0; i < size; ++i) indices[i] = size == n_extreme ? i : raw_draw(master) % n_extreme;
 
-  // Engines, samples and best slots belong to OpenMP thread numbers, so which
+  // Engines, samples and best slots belong to thread numbers, so which
   // iterations share an engine follows from the static schedule.
   std::vector<Points> samples(t, Points(size));
-  parallel_for(n_iterations, t, [&](std::int64_t i) {
-    const int thread = omp_get_thread_num();
+  parallel_for(n_iterations, t, thread_number_state, [&](int thread, std::int64_t i) {
     RNG& engine = engines[thread];
     Points& sample = samples[thread];
     double azimuth = 90.0, dip = 0.0, rake = 0.0;

@@ -1,24 +1,18 @@
-// Process-wide objects that exist from the moment the library is loaded.
-// They are defined together in globals.cpp so that their construction order
-// (and hence their reverse destruction order at unload) is the order below.
+// pi, computed once at load as acos(-1).
+//
+// The library's other process-wide objects live beside their only users,
+// each where a reader looks for it: the kernel-table mutex in
+// kernel_table.cpp, the mutexes around calls into Python with the callback
+// bridge in python/ (the core never calls Python). A std::mutex and an empty
+// std::shared_ptr are constant-initialised, so each exists, unlocked or
+// empty, before any code of the library runs, whichever file defines it: no
+// order between files exists to keep at load. At unload only the callback
+// mutex's holder has work to do (it drops the mutex it was given at import);
+// the kernel tables, made on first use, are destroyed before it.
 #pragma once
-
-#include <memory>
-#include <mutex>
 
 namespace kestrune {
 
-// Serialises calls into Python transiogram kernels.
-std::mutex& transiogram_kernel_mutex();
-
-// Holder of the mutex taken around calls into Python error functions; empty
-// until the module body fills it at import.
-std::shared_ptr<std::mutex>& callback_mutex_holder();
-
-// Guards the process-wide tabulated kernels.
-std::mutex& kernel_table_mutex();
-
-// pi, computed once as acos(-1).
 extern const double PI;
 
 }  // namespace kestrune

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/covariance.hpp"
-#include "core/globals.hpp"
 
 namespace kestrune {
 
@@ -23,6 +22,10 @@ using Table = std::shared_ptr<const std::vector<double>>;
 bool is_tabulated(Covariance::Type type) {
   return type == Covariance::SPHERICAL || type == Covariance::GAUSSIAN || type == Covariance::EXPONENTIAL;
 }
+
+// The kernel-table mutex: only this file takes it. Constant-initialised, so
+// it exists from load, before any kernel can be requested.
+std::mutex kernel_table_mutex;
 
 // The slots of codes 1, 2 and 3; read and written only under the mutex.
 std::array<Table, 3>& table_slots() {
@@ -42,7 +45,7 @@ double closed_form(Covariance::Type type, double x) {
 }
 
 Table table_of(Covariance::Type type, int resolution) {
-  std::lock_guard<std::mutex> lock(kernel_table_mutex());
+  std::lock_guard<std::mutex> lock(kernel_table_mutex);
   Table& slot = table_slots()[static_cast<std::size_t>(type) - 1];
   const std::size_t n = static_cast<std::size_t>(resolution);
   if (!slot || slot->size() != n) {

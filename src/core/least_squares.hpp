@@ -10,52 +10,20 @@
 
 #include <ceres/ceres.h>
 
-#include <atomic>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/first_error.hpp"
+
 namespace kestrune {
 
-// Keeps the first exception thrown inside cost functors (evaluated by Ceres,
-// possibly on its worker threads); guard() turns it into a failed evaluation.
-class FunctorErrors {
- public:
-  // Runs body() (which returns the functor's bool) and stores an exception.
-  template <class Body>
-  bool guard(Body&& body) noexcept {
-    try {
-      return body();
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!error_) error_ = std::current_exception();
-      failed_ = true;
-      return false;
-    }
-  }
-
-  // Whether an exception is kept: a fit that cannot succeed any more can
-  // stop evaluating (and an iteration callback can stop the solver).
-  bool failed() const noexcept { return failed_; }
-
-  void rethrow() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::exception_ptr error_;
-  std::atomic<bool> failed_{false};
-};
-
 // How a fit runs: iteration limit, thread count (the library's thread rule
-// applies) and whether Ceres prints its per-iteration table to stdout. With
-// `abort_is_result`, an iteration callback that stops the solver (Ceres'
-// USER_FAILURE) ends the fit with the iterate of that moment instead of an
-// error: for fits whose callers decide when to stop.
+// applies; a fit started inside one of the library's parallel regions runs on
+// one thread, whatever the count) and whether Ceres prints its per-iteration
+// table to stdout. With `abort_is_result`, an iteration callback that stops
+// the solver (Ceres' USER_FAILURE) ends the fit with the iterate of that
+// moment instead of an error: for fits whose callers decide when to stop.
 struct LeastSquaresOptions {
   int max_iterations = 100;
   int n_threads = 0;
@@ -92,7 +60,7 @@ class LeastSquaresProblem {
   // Ceres' message when the solution is not usable. Reaching the iteration
   // limit is a result. `callbacks` are not owned; with callbacks, the
   // parameter blocks hold the current iterate whenever they run.
-  ceres::Solver::Summary solve(const LeastSquaresOptions& options, const FunctorErrors* errors = nullptr,
+  ceres::Solver::Summary solve(const LeastSquaresOptions& options, const FirstError* errors = nullptr,
                                const std::vector<ceres::IterationCallback*>& callbacks = {});
 
  private:

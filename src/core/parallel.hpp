@@ -1,81 +1,89 @@
-// The one parallel loop of the library. It applies the thread-count rule and
-// splits [0, n) statically over an OpenMP team, so which iterations a thread
-// number gets depends only on n and the count: per-thread engines picked by
-// thread number stay reproducible. An exception may not leave an OpenMP region
-// (the runtime would terminate the process): the first one thrown is kept,
-// later iterations return at once, and it is rethrown on the calling thread
-// after the region, so that an out-of-memory on a worker reaches Python as
-// MemoryError.
+// The one parallel loop of the library, and the only file that speaks to
+// OpenMP. It applies the thread-count rule and splits [0, n) statically over
+// an OpenMP team, so which iterations a thread number gets depends only on n
+// and the count: per-thread state picked by thread number (an engine seeded
+// from a master draw, a best-so-far slot) stays reproducible. An exception may
+// not leave an OpenMP region (the runtime would terminate the process): the
+// first one thrown is kept, later iterations return at once, and it is
+// rethrown on the calling thread after the region (FirstError).
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <utility>
+#include <omp.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "core/first_error.hpp"
+#include "core/random.hpp"
 #include "core/threads.hpp"
 
 namespace kestrune {
-
-// Keeps the first exception of a parallel region. parallel_for uses it; code
-// that must run its own region (none should) would use it the same way.
-class LoopErrors {
- public:
-  template <class Body>
-  void run(Body&& body) noexcept {
-    if (failed_.load(std::memory_order_relaxed)) return;
-    try {
-      body();
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!error_) error_ = std::current_exception();
-      failed_.store(true, std::memory_order_relaxed);
-    }
-  }
-
-  bool failed() const { return failed_.load(std::memory_order_relaxed); }
-
-  // Call after the parallel region, on the calling thread.
-  void rethrow() const {
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  std::atomic<bool> failed_{false};
-  std::mutex mutex_;
-  std::exception_ptr error_;
-};
 
 // body(i) for i in [0, n) on check_n_threads(n_threads) threads.
 template <class Body>
 void parallel_for(std::int64_t n, int n_threads, Body&& body) {
   const int t = check_n_threads(n_threads);
-  LoopErrors errors;
+  FirstError errors;
 #pragma omp parallel for schedule(static) num_threads(t)
   for (std::int64_t i = 0; i < n; ++i) errors.run([&] { body(i); });
   errors.rethrow();
 }
 
-// body(state, i), with one state per thread made by make_state() when the
-// thread joins the team (a workspace reused between iterations), so that
-// per-iteration work allocates nothing it can keep.
+// body(state, i), with one state per thread made by make_state(thread) (or
+// make_state()) when the thread joins the team: a workspace reused between
+// iterations, so that per-iteration work allocates nothing it can keep, or
+// whatever the thread number picks (its engine, its slot). Thread numbers run
+// from 0 to the team's size - 1; a team started inside another parallel
+// region has one thread, number 0.
 template <class MakeState, class Body>
 void parallel_for(std::int64_t n, int n_threads, MakeState&& make_state, Body&& body) {
-  using State = decltype(make_state());
+  const auto make = [&make_state](int thread) {
+    if constexpr (std::is_invocable_v<MakeState&, int>)
+      return make_state(thread);
+    else
+      return make_state();
+  };
+  using State = decltype(make(0));
   const int t = check_n_threads(n_threads);
-  LoopErrors errors;
+  FirstError errors;
 #pragma omp parallel num_threads(t)
   {
     // Built in place from the factory's result, never moved: a moved-from
     // default state may hold indeterminate members (Eigen's decompositions do).
     std::unique_ptr<State> state;
-    errors.run([&] { state.reset(new State(make_state())); });
+    errors.run([&] { state.reset(new State(make(omp_get_thread_num()))); });
 #pragma omp for schedule(static)
     for (std::int64_t i = 0; i < n; ++i) errors.run([&] { body(*state, i); });
   }
   errors.rethrow();
 }
+
+// The state of a loop whose per-thread state lives in the caller's arrays,
+// indexed by thread number: the number itself, body(thread, i).
+inline constexpr auto thread_number_state = [](int thread) { return thread; };
+
+// `count` engines seeded by `count` consecutive raw draws of `master`, in
+// order: engine k for thread (or task) k of a loop. `master` goes on after
+// them.
+inline std::vector<RNG> draw_engines(RNG& master, std::size_t count) {
+  std::vector<RNG> engines;
+  engines.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) engines.push_back(make_engine(raw_draw(master)));
+  return engines;
+}
+
+// The team size of later regions that name none, started from the calling
+// thread: OpenMP's default, which Eigen's parallel products also follow.
+inline void set_default_team_size(int n_threads) { omp_set_num_threads(n_threads); }
+
+// Whether the calling thread runs inside a parallel region, one of a single
+// thread included (by level, not by active level: a loop its caller sized to
+// one thread keeps the work under it to one thread too). Work that runs a
+// thread pool of its own (Ceres') keeps to one thread there, as nested loops
+// do, and so to a result that does not change from run to run.
+inline bool in_parallel_region() { return omp_get_level() > 0; }
 
 }  // namespace kestrune

@@ -5,6 +5,8 @@
 // in two subsystems, add it to their problems.
 #pragma once
 
+#include "core/jet.hpp"
+
 namespace kestrune {
 
 // Four residuals per structure of a block [sill, r1, r2, r3, a1, a2, a3] x n
@@ -12,7 +14,7 @@ namespace kestrune {
 // w / (a^2 + 1) below the reference and w (a^2 + 1) from it on, so the
 // residual grows with the range through w / 2 (range 0), w (the reference)
 // and 2 w (twice it); then w 0.001 (sill - 1)^2. Evaluated through
-// ceres::DynamicAutoDiffCostFunction (stride 7); it cannot fail.
+// ceres::DynamicAutoDiffCostFunction (stride kJetLanes); it cannot fail.
 struct Regularization {
   int cov_type;  // the fit's kernel code; the term does not read it
   double r1_ref;
@@ -23,9 +25,14 @@ struct Regularization {
 
   int n_residuals() const { return 4 * (n_structures > 0 ? n_structures : 0); }
 
-  // Instantiated for double and ceres::Jet<double, 7> in regularization_jet.cpp.
   template <typename T>
   bool operator()(T const* const* parameters, T* residuals) const;
 };
+
+#define KESTRUNE_REGULARIZATION_TEMPLATES(PREFIX, T) \
+  PREFIX bool Regularization::operator()<T>(T const* const*, T*) const;
+
+KESTRUNE_REGULARIZATION_TEMPLATES(extern template, double)
+KESTRUNE_REGULARIZATION_TEMPLATES(extern template, Jet)
 
 }  // namespace kestrune

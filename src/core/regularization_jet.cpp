@@ -1,28 +1,9 @@
-// The regularisation term over double and ceres::Jet<double, 7>, compiled
-// once here for both.
-#include "core/regularization.hpp"
-
-#include "core/cov_jet.hpp"
+// The one place where the regularisation term over Jet is compiled, apart
+// from the double one so that the two build in parallel.
+#include "core/regularization_impl.hpp"
 
 namespace kestrune {
 
-template <typename T>
-bool Regularization::operator()(T const* const* parameters, T* residuals) const {
-  const T* p = parameters[0];
-  const double refs[3] = {r1_ref, r2_ref, r3_ref};
-  for (int s = 0; s < n_structures; ++s) {
-    for (int k = 0; k < 3; ++k) {
-      const T a = (p[7 * s + 1 + k] - refs[k]) / refs[k];
-      // A NaN a does not compare below 0 and takes the second form.
-      residuals[4 * s + k] = value_of(a) < 0.0 ? weight / (a * a + 1.0) : weight * (a * a + 1.0);
-    }
-    const T off = p[7 * s] - 1.0;
-    residuals[4 * s + 3] = weight * 0.001 * off * off;
-  }
-  return true;
-}
-
-template bool Regularization::operator()<double>(double const* const*, double*) const;
-template bool Regularization::operator()<Jet>(Jet const* const*, Jet*) const;
+KESTRUNE_REGULARIZATION_TEMPLATES(template, Jet)
 
 }  // namespace kestrune

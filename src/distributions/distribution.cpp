@@ -3,8 +3,6 @@
 // outside the standard library's preconditions and never needs a check.
 #include "distributions/distribution.hpp"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -216,16 +214,12 @@ std::vector<double> simulate(const Distribution& dist, int N, int n_threads, int
   const int t = check_n_threads(n_threads);
   std::vector<double> out(static_cast<std::size_t>(N), 0.0);
   RNG master = make_engine(seed);
-  std::vector<RNG> engines;
-  engines.reserve(static_cast<std::size_t>(t));
-  for (int k = 0; k < t; ++k) engines.push_back(make_engine(raw_draw(master)));
+  const std::vector<RNG> engines = draw_engines(master, static_cast<std::size_t>(t));
   // The team is sized by the engine count, not by the request: the cores
   // available may change between two reads of the thread rule.
-  parallel_for(N, t, [&](std::int64_t i) {
-    // A team started inside another region has one thread, number 0.
-    RNG& engine = engines[static_cast<std::size_t>(omp_get_thread_num())];
-    out[static_cast<std::size_t>(i)] = dist(engine);
-  });
+  parallel_for(
+      N, t, [&](int thread) { return engines[static_cast<std::size_t>(thread)]; },
+      [&](RNG& engine, std::int64_t i) { out[static_cast<std::size_t>(i)] = dist(engine); });
   return out;
 }
 

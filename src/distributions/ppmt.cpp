@@ -2,19 +2,20 @@
 // seeds are fixed (121515 for the tables, the settings' seed for every fit);
 // only the rotation depends on the step's seed. The Gaussian reference table
 // is the same in every step, so the construction draws it once. Columns are
-// fitted concurrently; a step's mutex serialises the progress lines and the
-// write-back of a mapped column, and an error of a worker reaches the caller
-// after the loop.
+// fitted concurrently, each fit on one solver thread (as every fit inside a
+// parallel region), so that a seed gives one transform; a step's mutex
+// serialises the write-back of a mapped column, and an error of a worker
+// reaches the caller after the loop.
 #include "distributions/ppmt.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "core/console.hpp"
 #include "core/parallel.hpp"
 #include "core/random.hpp"
 #include "core/threads.hpp"
@@ -174,12 +175,7 @@ Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p,
   std::mutex mutex;
   parallel_for(d, column_threads, [&](std::int64_t j) {
     const std::string dimension = "dimension " + std::to_string(j + 1) + "/" + std::to_string(d);
-    {
-      const std::string line =
-          "optimizing isomorphism for dimension " + std::to_string(j + 1) + "/" + std::to_string(d) + "\n";
-      std::lock_guard<std::mutex> lock(mutex);
-      std::cerr << line;
-    }
+    print_err(Flush::no, "optimizing isomorphism for ", dimension);
     const std::vector<double> v(Y.col(j).data(), Y.col(j).data() + n);
     const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
     const double v_lo = *lo, v_hi = *hi;
@@ -243,7 +239,7 @@ PPMT::PPMT(const Eigen::MatrixXd& data, int n_steps, double prob_random_rotation
   std::optional<SampledTable> reference;
   if (n_steps > 0) reference.emplace(summarize_samples(gaussian_distribution(0.0, 1.0), kTableSize, kTableSeed));
   for (int i = 0; i < n_steps; ++i) {
-    std::cerr << ("Step " + std::to_string(i) + "\n");
+    print_err(Flush::no, "Step ", i);
     auto step = std::make_shared<Step>();
     const int step_seed = draw_seed(master);
     try {

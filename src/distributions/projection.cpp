@@ -7,7 +7,7 @@
 
 namespace kestrune {
 
-template struct Projection<double>;
+KESTRUNE_PROJECTION_TEMPLATES(template, double)
 
 double kernel_reach(const std::function<double(const double&)>& kernel) { return detail::kernel_reach(kernel); }
 

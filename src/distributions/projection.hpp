@@ -71,7 +71,9 @@ Projection<double> make_projection(const std::vector<double>& parameters, const 
 std::vector<double> project_forward_parallel(const Projection<double>& projection, const std::vector<double>& u,
                                              int n_threads);
 
-extern template struct Projection<double>;
-extern template struct Projection<Jet>;
+#define KESTRUNE_PROJECTION_TEMPLATES(PREFIX, T) PREFIX struct Projection<T>;
+
+KESTRUNE_PROJECTION_TEMPLATES(extern template, double)
+KESTRUNE_PROJECTION_TEMPLATES(extern template, Jet)
 
 }  // namespace kestrune

@@ -6,17 +6,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "core/checks.hpp"
+#include "core/console.hpp"
 #include "core/random.hpp"
 
 namespace kestrune {
 
-template bool ProjectionResidual::operator()<double>(double const* const*, double*) const;
+KESTRUNE_PROJECTION_FIT_TEMPLATES(template, double)
 
 namespace {
 
@@ -130,7 +130,7 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
   if (start == FitStart::reaching) reach_every_source(parameters, lower, upper, source, kernel);
 
   LeastSquaresProblem problem;
-  FunctorErrors errors;
+  FirstError errors;
   problem.add_parameter_block(parameters.data(), size, lower, upper);
   // In 64 bits: max - min + 1 overflows an int when the sizes span its range.
   const std::uint64_t span =
@@ -146,7 +146,7 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
       xs.push_back(source[j]);
       ys.push_back(target[j]);
     }
-    auto* cost = new ceres::DynamicAutoDiffCostFunction<ProjectionResidual, 7>(
+    auto* cost = new ceres::DynamicAutoDiffCostFunction<ProjectionResidual, kJetLanes>(
         new ProjectionResidual(weight, std::move(xs), std::move(ys), n_centers, kernel, &errors));
     cost->AddParameterBlock(size);
     cost->SetNumResiduals(static_cast<int>(count) + 1);
@@ -155,7 +155,7 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
   }
 
   const ceres::Solver::Summary summary = problem.solve({n_iterations, n_threads, debug}, &errors);
-  if (debug) std::cout << summary.FullReport() << std::endl;
+  if (debug) print_out(Flush::yes, summary.FullReport());
   return Projection<double>(n_centers, parameters.data(),
                             create_cov_kernel<double>(static_cast<Covariance::Type>(kernel)));
 }

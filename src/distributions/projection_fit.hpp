@@ -2,7 +2,8 @@
 // bounded parameter block, and the data enter as random partitions (samples
 // with replacement, drawn from mt19937(seed) as raw outputs), each a residual
 // block of softened errors plus a summary residual. The functor's two scalar
-// instantiations are compiled once each (projection_fit.cpp, _jet.cpp).
+// instantiations are compiled once each (projection_fit.cpp,
+// projection_fit_jet.cpp).
 #pragma once
 
 #include <cstdint>
@@ -15,11 +16,11 @@
 namespace kestrune {
 
 // The cost functor of one partition (a DynamicAutoDiffCostFunction with
-// stride 7 owns it). Writes source.size() + 1 residuals: the softened errors
-// over m, then the softened root of their mean square.
+// stride kJetLanes owns it). Writes source.size() + 1 residuals: the softened
+// errors over m, then the softened root of their mean square.
 struct ProjectionResidual {
   ProjectionResidual(double weight_, std::vector<double> source_, std::vector<double> target_, int n_nodes_,
-                     int kernel_, FunctorErrors* errors_ = nullptr)
+                     int kernel_, FirstError* errors_ = nullptr)
       : weight(weight_),
         source(std::move(source_)),
         target(std::move(target_)),
@@ -36,7 +37,7 @@ struct ProjectionResidual {
   std::int32_t n_nodes;
   std::int32_t kernel;  // a Covariance::Type code
   // Where an exception of the evaluation is kept (none crosses Solve); not owned.
-  FunctorErrors* errors;
+  FirstError* errors;
 };
 
 // Where a fit starts: the drawn nodes as they are, or with the scale of a
@@ -57,7 +58,10 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
                                        double cauchy_loss, int n_iterations, int n_threads, int seed, bool debug,
                                        FitStart start = FitStart::drawn);
 
-extern template bool ProjectionResidual::operator()<double>(double const* const*, double*) const;
-extern template bool ProjectionResidual::operator()<Jet>(Jet const* const*, Jet*) const;
+#define KESTRUNE_PROJECTION_FIT_TEMPLATES(PREFIX, T) \
+  PREFIX bool ProjectionResidual::operator()<T>(T const* const*, T*) const;
+
+KESTRUNE_PROJECTION_FIT_TEMPLATES(extern template, double)
+KESTRUNE_PROJECTION_FIT_TEMPLATES(extern template, Jet)
 
 }  // namespace kestrune

@@ -1,9 +1,9 @@
-// The projection cost functor over Jets, as Ceres' automatic differentiation
-// evaluates it; compiled once here.
+// The one place where the projection cost functor over Jet, as Ceres'
+// automatic differentiation evaluates it, is compiled.
 #include "distributions/projection_fit_impl.hpp"
 
 namespace kestrune {
 
-template bool ProjectionResidual::operator()<Jet>(Jet const* const*, Jet*) const;
+KESTRUNE_PROJECTION_FIT_TEMPLATES(template, Jet)
 
 }  // namespace kestrune

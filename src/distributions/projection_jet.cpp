@@ -3,7 +3,7 @@
 
 namespace kestrune {
 
-template struct Projection<Jet>;
+KESTRUNE_PROJECTION_TEMPLATES(template, Jet)
 
 double kernel_reach(const std::function<Jet(const Jet&)>& kernel) { return detail::kernel_reach(kernel); }
 

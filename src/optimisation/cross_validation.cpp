@@ -1,12 +1,10 @@
 // The k-fold frame shared by the three estimators: standardise, choose each
 // datum's neighbours, then per datum and partition draw a size, reshuffle
 // the neighbour list and estimate from its head. Engines are picked by
-// OpenMP thread number under parallel_for's static split, which is what
-// makes a seed and thread count repeat; the kriging forms reuse the shared
+// thread number under parallel_for's static split, which is what makes a
+// seed and thread count repeat; the kriging forms reuse the shared
 // system fill and each thread's workspace.
 #include "optimisation/cross_validation.hpp"
-
-#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
@@ -87,13 +85,12 @@ std::vector<std::vector<double>> cross_validate(const Points& data_locs, const s
   }
 
   RNG master = make_engine(seed);
-  std::vector<std::uint32_t> seeds(static_cast<std::size_t>(n_used));
-  for (std::uint32_t& s : seeds) s = raw_draw(master);
+  const std::vector<RNG> engines = draw_engines(master, static_cast<std::size_t>(n_used));
 
   const std::uint32_t size_range = static_cast<std::uint32_t>(max_partition_size - min_partition_size) + 1u;
   parallel_for(
       static_cast<std::int64_t>(n), n_used,
-      [&] { return ThreadState{make_engine(seeds[static_cast<std::size_t>(omp_get_thread_num())]), {}, {}}; },
+      [&](int thread) { return ThreadState{engines[static_cast<std::size_t>(thread)], {}, {}}; },
       [&](ThreadState& state, std::int64_t task) {
         const std::size_t i = static_cast<std::size_t>(task);
         const Vector3d& x0 = data_locs[i];

@@ -2,11 +2,10 @@
 // fold by fold from one engine, the regularisation block, bounds and the one
 // least-squares set-up. Partitions that Ceres could not take (no targets) or
 // that cannot be drawn (a fold too small) are dealt with before the solver.
-#include "optimisation/kfold_fit.hpp"
+#include "optimisation/kfold_fit_impl.hpp"
 
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 
 #include "core/canonical_axes.hpp"
 #include "core/checks.hpp"
+#include "core/console.hpp"
 #include "core/cov_jet.hpp"
 #include "core/covariance.hpp"
 #include "core/random.hpp"
@@ -23,6 +23,8 @@
 #include "optimisation/cross_validation.hpp"
 
 namespace kestrune {
+
+KESTRUNE_KFOLD_FIT_TEMPLATES(template, double)
 
 namespace {
 
@@ -62,13 +64,14 @@ Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const s
                                   std::to_string(sd) + ")");
   }
 
-  double x[7] = {1.0, r1_max / 2.0, r2_max / 2.0, r3_max / 2.0, 0.0, 0.0, 0.0};
+  double x[kStructureParameters] = {1.0, r1_max / 2.0, r2_max / 2.0, r3_max / 2.0, 0.0, 0.0, 0.0};
   constexpr double inf = std::numeric_limits<double>::infinity();
   LeastSquaresProblem problem;
-  problem.add_parameter_block(x, 7, {1e-4, 0.001 * r1_max, 0.001 * r2_max, 0.001 * r3_max, -inf, -inf, -inf},
+  problem.add_parameter_block(x, kStructureParameters,
+                              {1e-4, 0.001 * r1_max, 0.001 * r2_max, 0.001 * r3_max, -inf, -inf, -inf},
                               {1.0001, r1_max, r2_max, r3_max, inf, inf, inf});
 
-  FunctorErrors errors;
+  FirstError errors;
   RNG engine = make_engine(seed);
   const std::uint32_t spread = static_cast<std::uint32_t>(max_partition_size - min_partition_size);
   for (std::size_t f = 0; f < folds.size(); ++f) {
@@ -99,16 +102,16 @@ Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const s
           term->target_locs.push_back(locs[at]);
         }
       }
-      auto* cost = new ceres::DynamicAutoDiffCostFunction<KfoldOptimization, 7>(term);
-      cost->AddParameterBlock(7);
+      auto* cost = new ceres::DynamicAutoDiffCostFunction<KfoldOptimization, kJetLanes>(term);
+      cost->AddParameterBlock(kStructureParameters);
       cost->SetNumResiduals(term->n_residuals());
       problem.add_residual_block(cost, cauchy_loss >= 1e-10 ? new ceres::CauchyLoss(cauchy_loss) : nullptr, {x});
     }
   }
   if (regularization_const > 0.0) {
-    auto* cost = new ceres::DynamicAutoDiffCostFunction<Regularization, 7>(
+    auto* cost = new ceres::DynamicAutoDiffCostFunction<Regularization, kJetLanes>(
         new Regularization{static_cast<int>(type), r1_max, r2_max, r3_max, regularization_const, 1});
-    cost->AddParameterBlock(7);
+    cost->AddParameterBlock(kStructureParameters);
     cost->SetNumResiduals(4);
     problem.add_residual_block(cost, nullptr, {x});
   }
@@ -116,7 +119,7 @@ Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const s
     throw std::invalid_argument("nothing to fit: no partition block and regularization_const is not positive");
 
   const ceres::Solver::Summary summary = problem.solve({n_iterations, n_used, debug}, &errors);
-  if (debug) std::cerr << summary.FullReport() << "\n";
+  if (debug) print_err(Flush::no, summary.FullReport());
   if (final_cost != nullptr) *final_cost = summary.final_cost;
   return Ellipsoid(sort_matrix3d(anisotropy_matrix<double>(x[1], x[2], x[3], x[4], x[5], x[6]), true));
 }

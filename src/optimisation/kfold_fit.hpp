@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ellipsoid.hpp"
+#include "core/jet.hpp"
 #include "core/least_squares.hpp"
 #include "core/types.hpp"
 #include "optimisation/folds.hpp"
@@ -23,8 +24,8 @@ namespace kestrune {
 // out, a target without weight 0), then soft(2 mean). 1 - C is floored at
 // kFloor, so that a covariance at or above 1 (the sill may pass 1) gives a
 // large weight instead of an infinite or negative one. Evaluated through
-// ceres::DynamicAutoDiffCostFunction (stride 7); an exception is stored in
-// `errors` and the evaluation fails.
+// ceres::DynamicAutoDiffCostFunction (stride kJetLanes); an exception is
+// stored in `errors` and the evaluation fails.
 struct KfoldOptimization {
   static constexpr double kFloor = 1e-10;
 
@@ -33,14 +34,19 @@ struct KfoldOptimization {
   Points data_locs;
   std::vector<double> target_values;
   Points target_locs;
-  FunctorErrors* errors;
+  FirstError* errors;
 
   int n_residuals() const { return static_cast<int>(target_locs.size()) + 1; }
 
-  // Instantiated for double and ceres::Jet<double, 7> in kfold_fit_jet.cpp.
   template <typename T>
   bool operator()(T const* const* parameters, T* residuals) const;
 };
+
+#define KESTRUNE_KFOLD_FIT_TEMPLATES(PREFIX, T) \
+  PREFIX bool KfoldOptimization::operator()<T>(T const* const*, T*) const;
+
+KESTRUNE_KFOLD_FIT_TEMPLATES(extern template, double)
+KESTRUNE_KFOLD_FIT_TEMPLATES(extern template, Jet)
 
 // Settings of the least-squares local-ellipsoid fit; the member initialisers
 // are the defaults of the Python constructor.

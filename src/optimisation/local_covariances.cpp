@@ -1,22 +1,21 @@
 // The local fits: one engine draw for the extreme points, the folds from the
 // caller's seed itself, then one full fit per fold on the calling thread (the
 // parallelism lives inside each fit). Debug lines go to standard output and
-// then standard error, flushed (console.hpp), except where a line is marked
+// then standard error, flushed (print_both), except where a line is marked
 // as one-sided.
 #include "optimisation/local_covariances.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
 
+#include "core/console.hpp"
 #include "core/extreme_points.hpp"
 #include "core/grid.hpp"
 #include "core/random.hpp"
-#include "optimisation/console.hpp"
 #include "optimisation/error_functions.hpp"
 #include "optimisation/folds.hpp"
 
@@ -39,9 +38,10 @@ LocalStart make_local_folds(const Points& data_locs, const std::vector<double>& 
   // n_centers = 0 gives an infinite radius: one fold of all data.
   const double radius = length / n_centers * center_max_size;
   if (debug) {
-    std::cout << "data length: " << length << "\n" << std::flush;
-    std::cerr << "data_length: " << length << "\n" << std::flush;
-    write_both([&](std::ostream& os) { os << "Max radius: " << radius; });
+    // One-sided each: the two streams spell it differently.
+    print_out(Flush::yes, "data length: ", length);
+    print_err(Flush::yes, "data_length: ", length);
+    print_both("Max radius: ", radius);
   }
   return {create_folds(data_locs, data, radius, center_size, n_centers, seed), radius};
 }
@@ -82,7 +82,7 @@ LocalCovariances optimize_local_ellipsoids(const Points& data_locs, const std::v
     const auto& [locs, values] = start.folds[k];
     const Vector3d center = mean_location(locs);
     centers.push_back(center);
-    if (p.debug) write_both([&](std::ostream& os) { os << "Processing center: " << center << "..."; });
+    if (p.debug) print_both("Processing center: ", center, "...");
 
     const double d = BoundingBox::length_of(locs).norm();
     const auto [ellipsoid, error] = optimize_ellipsoid_using_idw(
@@ -90,8 +90,8 @@ LocalCovariances optimize_local_ellipsoids(const Points& data_locs, const std::v
         p.max_partitions_size, p.n_partitions, p.regularization_const, p.n_centers, p.n_rays, p.n_scales,
         p.n_iterations, p.n_iterations_without_upgrade, p.tol, p.seed, p.n_threads, p.debug);
     if (p.debug) {
-      std::cout << "optimized fold " << k + 1 << " of " << n_folds << "\n";
-      write_both([&](std::ostream& os) { os << "Ellipsoid: " << ellipsoid.to_string() << " error: " << error; });
+      print_out(Flush::no, "optimized fold ", k + 1, " of ", n_folds);
+      print_both("Ellipsoid: ", ellipsoid.to_string(), " error: ", error);
     }
     // Code 1 whatever the kernel: evaluation goes through the kernel itself.
     covariances.push_back({Covariance(Covariance::SPHERICAL, 1.0, ellipsoid, cov_kernel)});
@@ -118,7 +118,7 @@ LocalCovariances optimize_local_ellipsoids_using_lbfgs(const Points& data_locs, 
     const auto& [locs, values] = start.folds[k];
     const Vector3d center = mean_location(locs);
     centers.push_back(center);
-    if (p.debug) write_both([&](std::ostream& os) { os << "Processing center: " << center << "..."; });
+    if (p.debug) print_both("Processing center: ", center, "...");
 
     // Local folds use the outer radius; the regularisation weight grows with
     // the number of partition blocks, so that it keeps its share of the cost.
@@ -147,12 +147,11 @@ LocalCovariances optimize_local_ellipsoids_using_lbfgs(const Points& data_locs, 
     const double error = xval + 0.0001;
     total += error;
     if (p.debug) {
-      std::cout << "optimized fold " << k + 1 << " of " << n_folds << "\n";
-      write_both([&](std::ostream& os) { os << "Ellipsoid: " << ellipsoid.to_string(); });
+      print_out(Flush::no, "optimized fold ", k + 1, " of ", n_folds);
+      print_both("Ellipsoid: ", ellipsoid.to_string());
       // One-sided: the solver's and the cross-validation's figures.
-      std::cout << "lbfgs error: " << cost << "\n"
-                << "xval error: " << xval << "\n"
-                << std::flush;
+      print_out(Flush::no, "lbfgs error: ", cost);
+      print_out(Flush::yes, "xval error: ", xval);
     }
     covariances.push_back(std::move(model));
     errors.push_back(error);
@@ -161,7 +160,7 @@ LocalCovariances optimize_local_ellipsoids_using_lbfgs(const Points& data_locs, 
   for (double& e : errors) e /= total;
   if (p.debug) {
     for (std::size_t i = 0; i < errors.size(); ++i)
-      write_both([&](std::ostream& os) { os << "center " << i << " error: " << errors[i]; });
+      print_both("center ", i, " error: ", errors[i]);
   }
   return LocalCovariances(std::move(centers), std::move(covariances), std::move(errors));
 }

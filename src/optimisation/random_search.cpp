@@ -1,26 +1,21 @@
-// The two phases of the random search. Slots are picked by OpenMP thread
-// number under parallel_for's static split, and a thread's skips depend only
+// The two phases of the random search. Slots are picked by thread number
+// under parallel_for's static split, and a thread's skips depend only
 // on its own count and gap (no flag shared between threads switches the
-// limits off), which is what makes a thread count repeat. One mutex per call
-// keeps the two copies of a console line together.
+// limits off), which is what makes a thread count repeat.
 #include "optimisation/random_search.hpp"
-
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <iostream>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include "core/callback_lock.hpp"
+#include "core/console.hpp"
 #include "core/parallel.hpp"
 #include "core/random.hpp"
 #include "core/threads.hpp"
-#include "optimisation/console.hpp"
 
 namespace kestrune {
 
@@ -73,7 +68,6 @@ std::tuple<std::vector<Covariance>, double> optimize_covariance(const std::vecto
   std::vector<double> slot_error(slots, best_error);
   std::vector<std::vector<Covariance>> slot_model(slots, best);
   std::vector<std::int64_t> count(slots, 0), last(slots, 0);
-  std::mutex mutex;
 
   auto reduce = [&] {
     for (std::size_t t = 0; t < slots; ++t) {
@@ -84,8 +78,7 @@ std::tuple<std::vector<Covariance>, double> optimize_covariance(const std::vecto
     }
   };
 
-  parallel_for(static_cast<std::int64_t>(covs.size()), M, [&](std::int64_t i) {
-    const int t = omp_get_thread_num();
+  parallel_for(static_cast<std::int64_t>(covs.size()), M, thread_number_state, [&](int t, std::int64_t i) {
     const std::size_t s = static_cast<std::size_t>(t);
     ++count[s];  // skipped candidates count too
     if (count[s] > n_iterations) return;
@@ -96,40 +89,26 @@ std::tuple<std::vector<Covariance>, double> optimize_covariance(const std::vecto
     slot_error[s] = e;
     slot_model[s] = candidate;
     last[s] = count[s];
-    if (debug) {
-      const std::lock_guard<std::mutex> lock(mutex);
-      write_both([&](std::ostream& os) {
-        os << "Thread " << t << " found a better cov: " << candidate << " with error " << e;
-      });
-    }
+    if (debug) print_both("Thread ", t, " found a better cov: ", candidate, " with error ", e);
   });
   reduce();
 
   if (debug) {
-    write_both([&](std::ostream& os) { os << "Best model: " << best; });
-    write_both([&](std::ostream& os) { os << "Best error: " << best_error; });
+    print_both("Best model: ", best);
+    print_both("Best error: ", best_error);
   }
 
   RNG master = make_engine(kScaleSeed);
-  std::vector<RNG> engines;
-  engines.reserve(slots);
-  for (std::size_t s = 0; s < slots; ++s) engines.push_back(make_engine(raw_draw(master)));
+  std::vector<RNG> engines = draw_engines(master, slots);
 
-  parallel_for(static_cast<std::int64_t>(n_iterations) + M, M, [&](std::int64_t) {
-    const int t = omp_get_thread_num();
+  parallel_for(static_cast<std::int64_t>(n_iterations) + M, M, thread_number_state, [&](int t, std::int64_t) {
     const std::size_t s = static_cast<std::size_t>(t);
     std::vector<Covariance> model = perturb(slot_model[s], engines[s]);
     const double e = error_function(model, 1);
     if (!improves(e, slot_error[s])) return;
     slot_error[s] = e;
     slot_model[s] = std::move(model);
-    if (debug) {
-      const std::lock_guard<std::mutex> lock(mutex);
-      write_both([&](std::ostream& os) {
-        os << "[scale improvement] Thread " << t << " found a better cov: " << slot_model[s] << " with error "
-           << e;
-      });
-    }
+    if (debug) print_both("[scale improvement] Thread ", t, " found a better cov: ", slot_model[s], " with error ", e);
   });
   reduce();
   return {std::move(best), best_error};

@@ -4,8 +4,6 @@
 // region of interest, two cells in from the lower end, lies in one piece.
 #include "simulation/fim.hpp"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -55,7 +53,7 @@ FimCovSimulation::FimCovSimulation(const Points& points, int nx, int ny, int nz,
   const FftLock lock;
   init_fft_threads();
   // Both settings are process-wide state that the construction leaves behind.
-  omp_set_num_threads(f);
+  set_default_team_size(f);
   set_fft_n_threads_locked(f);
 
   const BoundingBox box(ellipsoid_.forward(points, f));
@@ -95,9 +93,7 @@ void FimCovSimulation::simulate_nodes(const Covariance& cov, int seed, int f, co
   // One engine per thread of the loop below, seeded in thread order: which
   // rows a thread handles decides their phases, so the field depends on f.
   RNG master = make_engine(seed);
-  std::vector<RNG> engines;
-  engines.reserve(static_cast<std::size_t>(f));
-  for (int t = 0; t < f; ++t) engines.push_back(make_engine(raw_draw(master)));
+  const std::vector<RNG> engines = draw_engines(master, static_cast<std::size_t>(f));
 
   // The inverse transform reads only the real part of the values in the
   // planes of last-axis frequency 0 and (even nz) nz / 2, whose conjugate
@@ -107,19 +103,19 @@ void FimCovSimulation::simulate_nodes(const Covariance& cov, int seed, int f, co
   const std::int64_t rows = spectrum.dim0;
   const std::int64_t columns = spectrum.dim1;
   const std::int64_t half = spectrum.dim2;
-  parallel_for(rows, f, [&](std::int64_t i) {
-    // Inside another parallel region this team has one thread, number 0.
-    RNG& engine = engines[static_cast<std::size_t>(omp_get_thread_num())];
-    for (std::int64_t j = 0; j < columns; ++j)
-      for (std::int64_t q = 0; q < half; ++q) {
-        double* s = spectrum.data[(i * columns + j) * half + q];
-        const double power = (q == 0 || 2 * q == nz) ? 2.0 : 1.0;
-        const double amplitude = std::sqrt(power * std::sqrt(s[0] * s[0] + s[1] * s[1]) / points);
-        const double phase = PI * uniform(engine, -1.0, 1.0);
-        s[0] = amplitude * std::cos(phase);
-        s[1] = amplitude * std::sin(phase);
-      }
-  });
+  parallel_for(
+      rows, f, [&](int thread) { return engines[static_cast<std::size_t>(thread)]; },
+      [&](RNG& engine, std::int64_t i) {
+        for (std::int64_t j = 0; j < columns; ++j)
+          for (std::int64_t q = 0; q < half; ++q) {
+            double* s = spectrum.data[(i * columns + j) * half + q];
+            const double power = (q == 0 || 2 * q == nz) ? 2.0 : 1.0;
+            const double amplitude = std::sqrt(power * std::sqrt(s[0] * s[0] + s[1] * s[1]) / points);
+            const double phase = PI * uniform(engine, -1.0, 1.0);
+            s[0] = amplitude * std::cos(phase);
+            s[1] = amplitude * std::sin(phase);
+          }
+      });
 
   backward_3d(values.data, spectrum, nx, ny, nz, held);
 

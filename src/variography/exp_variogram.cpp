@@ -110,9 +110,7 @@ experimental_variogram compute_exp_variogram(const Points& data_locs, const std:
 
   const Points directions = generate_random_sphere(n_directions, raw_draw(master));
   const std::size_t n_dirs = directions.size();
-  std::vector<RNG> engines;
-  engines.reserve(n_dirs);
-  for (std::size_t k = 0; k < n_dirs; ++k) engines.push_back(make_engine(raw_draw(master)));
+  std::vector<RNG> engines = draw_engines(master, n_dirs);
   // A direction whose side vector no draw can give would loop for ever.
   for (std::size_t k = 0; k < n_dirs; ++k) {
     const double reachable = smallest_octant_cosine(directions[k].normalized());

@@ -3,23 +3,31 @@
 // structures. Points that cannot be fitted (non-finite) are left out before
 // anything reaches Ceres, and a call that would leave Ceres nothing to fit is
 // refused, since Ceres would abort the process or return the start values.
-#include "variography/varfit.hpp"
+#include "variography/varfit_impl.hpp"
 
 #include <cmath>
-#include <iostream>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "core/canonical_axes.hpp"
 #include "core/checks.hpp"
+#include "core/console.hpp"
 #include "core/cov_jet.hpp"
 #include "core/regularization.hpp"
 #include "core/threads.hpp"
 
 namespace kestrune {
 
+KESTRUNE_VARFIT_TEMPLATES(template, double)
+
 namespace {
+
+// Points per residual block when no robust loss is used: enough to share
+// Ceres' work per block and the model's construction, few enough that a block
+// stays in the cache.
+constexpr std::size_t kPointsPerBlock = 128;
 
 void require_ranges(double min_r, double max_r, const char* min_name, const char* max_name) {
   // The lag weights and the regularisation divide by the maximum.
@@ -70,20 +78,20 @@ std::vector<Covariance> extract_covariance_from_varmap(
     if (variogram[i] > total_sill * threshold) w[i] = 0.0;
   }
 
-  std::vector<double> x(7 * static_cast<std::size_t>(n) + 1, 0.0);
+  std::vector<double> x(kStructureParameters * static_cast<std::size_t>(n) + 1, 0.0);
   std::vector<double> lower(x.size()), upper(x.size());
   constexpr double inf = std::numeric_limits<double>::infinity();
   for (int k = 0; k < n; ++k) {
-    double* s = &x[7 * k];
+    double* s = &x[kStructureParameters * k];
     s[0] = 1.0 / n;
     s[1] = (min_r1 + max_r1) / 2.0;
     s[2] = (min_r2 + max_r2) / 2.0;
     s[3] = (min_r3 + max_r3) / 2.0;
-    const double lo[7] = {1e-4, min_r1, min_r2, min_r3, -inf, -inf, -inf};
-    const double hi[7] = {1.0, max_r1, max_r2, max_r3, inf, inf, inf};
-    for (int j = 0; j < 7; ++j) {
-      lower[7 * k + j] = lo[j];
-      upper[7 * k + j] = hi[j];
+    const double lo[kStructureParameters] = {1e-4, min_r1, min_r2, min_r3, -inf, -inf, -inf};
+    const double hi[kStructureParameters] = {1.0, max_r1, max_r2, max_r3, inf, inf, inf};
+    for (int j = 0; j < kStructureParameters; ++j) {
+      lower[kStructureParameters * k + j] = lo[j];
+      upper[kStructureParameters * k + j] = hi[j];
     }
   }
   // The nugget starts with a structure's sill, all shares equal. Only the
@@ -96,24 +104,39 @@ std::vector<Covariance> extract_covariance_from_varmap(
   lower.back() = 1e-4;
   upper.back() = 1.0;
 
-  FunctorErrors errors;
+  FirstError errors;
   LeastSquaresProblem problem;
   const int size = static_cast<int>(x.size());
   problem.add_parameter_block(x.data(), size, lower, upper);
+  // A robust loss applies to a residual block's squared norm, so with one
+  // every point is a block of its own. Without, the points go in runs of
+  // kPointsPerBlock, in order: the residuals and Jacobian rows are the same,
+  // the model is built once per run, and Ceres' work per block is shared.
+  const bool robust = cauchy_loss >= 1e-10;
+  const std::size_t per_block = robust ? 1 : kPointsPerBlock;
+  std::unique_ptr<VarfitOptimization> run;
+  auto add_run = [&] {
+    if (!run) return;
+    const int n_residuals = run->n_residuals();
+    auto* cost = new ceres::DynamicAutoDiffCostFunction<VarfitOptimization, kJetLanes>(run.release());
+    cost->AddParameterBlock(size);
+    cost->SetNumResiduals(n_residuals);
+    problem.add_residual_block(cost, robust ? new ceres::CauchyLoss(cauchy_loss) : nullptr, {x.data()});
+  };
   for (std::size_t i = 0; i < n_points; ++i) {
     if (!usable[i]) continue;
     const double block_weight = n_usable * (w[i] / total_weight);
     // Weights that do not sum to a positive number give no finite share.
     if (!(block_weight >= 1e-30) || !std::isfinite(block_weight)) continue;
-    auto* cost = new ceres::DynamicAutoDiffCostFunction<VarfitOptimization, 7>(new VarfitOptimization{
-        static_cast<int>(type), n, lags[i], variogram[i] / total_sill, block_weight, &errors});
-    cost->AddParameterBlock(size);
-    cost->SetNumResiduals(1);
-    problem.add_residual_block(cost, cauchy_loss >= 1e-10 ? new ceres::CauchyLoss(cauchy_loss) : nullptr,
-                               {x.data()});
+    if (!run) run.reset(new VarfitOptimization{static_cast<int>(type), n, {}, {}, {}, &errors});
+    run->lags.push_back(lags[i]);
+    run->gammas.push_back(variogram[i] / total_sill);
+    run->weights.push_back(block_weight);
+    if (run->lags.size() == per_block) add_run();
   }
+  add_run();
   if (regularization_const > 0.0) {
-    auto* cost = new ceres::DynamicAutoDiffCostFunction<Regularization, 7>(
+    auto* cost = new ceres::DynamicAutoDiffCostFunction<Regularization, kJetLanes>(
         new Regularization{static_cast<int>(type), max_r1, max_r2, max_r3, regularization_const / n, n});
     cost->AddParameterBlock(size);
     cost->SetNumResiduals(4 * n);
@@ -124,14 +147,14 @@ std::vector<Covariance> extract_covariance_from_varmap(
                                 "regularization_const is not positive");
 
   const ceres::Solver::Summary summary = problem.solve({n_iterations, n_used, debug}, &errors);
-  if (debug) std::cerr << summary.FullReport() << "\n";
+  if (debug) print_err(Flush::no, summary.FullReport());
 
   double total = x.back();
-  for (int k = 0; k < n; ++k) total += x[7 * k];
+  for (int k = 0; k < n; ++k) total += x[kStructureParameters * k];
   std::vector<Covariance> result;
   result.reserve(static_cast<std::size_t>(n) + 1);
   for (int k = 0; k < n; ++k) {
-    const double* s = &x[7 * k];
+    const double* s = &x[kStructureParameters * k];
     const Matrix3d m = anisotropy_matrix<double>(s[1], s[2], s[3], s[4], s[5], s[6]);
     result.emplace_back(type, total_sill * s[0] / total, Ellipsoid(sort_matrix3d(m, true)), make_kernel(type));
   }

@@ -1,24 +1,9 @@
-// The variogram-map residual over double and ceres::Jet<double, 7>. Each
-// evaluation reads its normalised model from the parameter block as a value
-// (NormalizedNestedCov): nothing is allocated and nothing is kept between
-// evaluations, so the blocks are independent whatever thread or pass runs them.
-#include "variography/varfit.hpp"
-
-#include "core/cov_jet.hpp"
+// The one place where the variogram-map residual over Jet is compiled, apart
+// from the double one so that the two build in parallel.
+#include "variography/varfit_impl.hpp"
 
 namespace kestrune {
 
-template <typename T>
-bool VarfitOptimization::operator()(T const* const* parameters, T* residuals) const {
-  return errors->guard([&] {
-    const NormalizedNestedCov<T> model(Covariance::Type(cov_type), n_structures, parameters[0]);
-    const T r = 2.0 * (1.0 - model(lag) - gamma);
-    residuals[0] = weight * soft_residual<T>(r, 0.5);
-    return true;
-  });
-}
-
-template bool VarfitOptimization::operator()<double>(double const* const*, double*) const;
-template bool VarfitOptimization::operator()<Jet>(Jet const* const*, Jet*) const;
+KESTRUNE_VARFIT_TEMPLATES(template, Jet)
 
 }  // namespace kestrune

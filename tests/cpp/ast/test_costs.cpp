@@ -144,7 +144,7 @@ TEST(VectorCost, AResultOfAnotherLengthFailsAndWritesNoResidual) {
   auto length = std::make_shared<std::size_t>(2);
   const auto f = std::make_shared<J::Function>(
       sc.f->args, make_vector_transformation<Jet>([length](const JetList<Jet>&) { return JetList<Jet>(*length); }));
-  FunctorErrors errors;
+  FirstError errors;
   const AbstractVectorCost<Jet> cost(f, nullptr, &errors);
   ASSERT_EQ(cost.residual_count, 2);
   *length = 3;
@@ -166,7 +166,7 @@ TEST(Costs, AfterAKeptErrorEveryEvaluationFailsAtOnceAndTheMutexIsFree) {
                                            throw std::domain_error("bad model");
                                          }));
   auto mutex = std::make_shared<std::mutex>();
-  FunctorErrors errors;
+  FirstError errors;
   const AbstractScalarCost<Jet> cost(f, mutex, &errors);
   const double values[1] = {1.0};
   const double* params[1] = {values};

@@ -73,13 +73,13 @@ struct Throwing {
       return true;
     });
   }
-  FunctorErrors* errors;
+  FirstError* errors;
   int* calls;
 };
 
 TEST(LeastSquares, AFunctorExceptionIsRethrownAfterSolve) {
   double x[1] = {0.0};
-  FunctorErrors errors;
+  FirstError errors;
   int calls = 0;
   auto* cost = new ceres::NumericDiffCostFunction<Throwing, ceres::CENTRAL, 1, 1>(new Throwing{&errors, &calls});
   LeastSquaresProblem problem;

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "../numeric_jacobian.hpp"
+#include "core/cov_jet.hpp"
 #include "core/regularization.hpp"
 
 namespace kestrune {
 namespace {
 
 ceres::CostFunction* regularization_cost(int n, double w, int block_size) {
-  auto* cost = new ceres::DynamicAutoDiffCostFunction<Regularization, 7>(
+  auto* cost = new ceres::DynamicAutoDiffCostFunction<Regularization, kJetLanes>(
       new Regularization{1, 10.0, 4.0, 2.0, w, n});
   cost->AddParameterBlock(block_size);
   cost->SetNumResiduals(4 * n);
@@ -22,7 +23,7 @@ ceres::CostFunction* regularization_cost(int n, double w, int block_size) {
 }
 
 TEST(Regularization, GrowsWithTheRangeThroughItsReferencePoints) {
-  const std::unique_ptr<ceres::CostFunction> cost(regularization_cost(1, 0.8, 7));
+  const std::unique_ptr<ceres::CostFunction> cost(regularization_cost(1, 0.8, kStructureParameters));
   std::vector<double> r;
   // At the references: w each; a sill of 1 adds nothing.
   testing_support::residuals_at(*cost, {1.0, 10.0, 4.0, 2.0, 0.3, 0.2, 0.1}, r);

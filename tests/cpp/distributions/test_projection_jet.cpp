@@ -18,11 +18,11 @@ namespace {
 
 constexpr double kStep = 1e-6;
 
-// Jets holding `values`, lane i seeded on values[i] for the first seven.
+// Jets holding `values`, lane i seeded on values[i] for the first kJetLanes.
 std::vector<Jet> seeded(const std::vector<double>& values) {
   std::vector<Jet> jets;
   for (std::size_t i = 0; i < values.size(); ++i)
-    jets.push_back(i < 7 ? Jet(values[i], static_cast<int>(i)) : Jet(values[i]));
+    jets.push_back(i < kJetLanes ? Jet(values[i], static_cast<int>(i)) : Jet(values[i]));
   return jets;
 }
 
@@ -52,7 +52,7 @@ TEST_P(ProjectionLanes, FollowCentralDifferences) {
   const Projection<Jet> projection(3, jets.data(), create_cov_kernel<Jet>(GetParam()));
   const Jet y = projection.forward(Jet(u));
   EXPECT_NEAR(y.a, project(p, GetParam(), u), 1e-14);
-  for (std::size_t i = 0; i < 7; ++i) {
+  for (std::size_t i = 0; i < kJetLanes; ++i) {
     const double numeric = central_difference([&](const std::vector<double>& q) { return project(q, GetParam(), u); },
                                               p, i);
     EXPECT_NEAR(y.v[i], numeric, 1e-6 * (1.0 + std::abs(numeric))) << "lane " << i;
@@ -77,7 +77,7 @@ TEST(ProjectionContinuation, LanesFollowCentralDifferences) {
     const Jet y = projection.forward(Jet(u));
     EXPECT_NEAR(y.a, project(p, Covariance::SPHERICAL, u), 1e-14) << "u = " << u;
     EXPECT_TRUE(std::isnan(projection.kernel_average(Jet(u)).a)) << "u = " << u;
-    for (std::size_t i = 0; i < 7; ++i) {
+    for (std::size_t i = 0; i < kJetLanes; ++i) {
       const double numeric = central_difference(
           [&](const std::vector<double>& q) { return project(q, Covariance::SPHERICAL, u); }, p, i);
       EXPECT_NEAR(y.v[i], numeric, 1e-6 * (1.0 + std::abs(numeric))) << "u = " << u << ", lane " << i;
@@ -147,13 +147,14 @@ TEST(ProjectionResidual, AnExactFitHasAZeroSummaryWithZeroLanes) {
   ASSERT_TRUE(block.functor()(blocks, r.data()));
   const Jet& summary = r.back();
   EXPECT_EQ(summary.a, 0.0);
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(summary.v[i], 0.0) << "lane " << i;
+  for (int i = 0; i < kJetLanes; ++i) EXPECT_EQ(summary.v[i], 0.0) << "lane " << i;
   for (const Jet& x : r)
-    for (int i = 0; i < 7; ++i) EXPECT_TRUE(std::isfinite(x.v[i]));
+    for (int i = 0; i < kJetLanes; ++i) EXPECT_TRUE(std::isfinite(x.v[i]));
 }
 
-// The functor as Ceres uses it: a DynamicAutoDiffCostFunction of stride 7 over
-// twelve parameters, so the Jacobian is assembled from two passes of lanes.
+// The functor as Ceres uses it: a DynamicAutoDiffCostFunction of stride
+// kJetLanes (7) over twelve parameters, so the Jacobian is assembled from two
+// passes of lanes.
 TEST(ProjectionResidual, CostFunctionJacobianOverSeveralPasses) {
   Block block;
   block.params = {-0.4, 1.2, -1.0, 0.5, 0.9, 0.4, 1.4, 0.7, 2.2, 2.1, 1.6, 2.9};
@@ -165,8 +166,8 @@ TEST(ProjectionResidual, CostFunctionJacobianOverSeveralPasses) {
     return r;
   };
   auto* functor = new ProjectionResidual(block.weight, block.source, block.target, 4, block.kernel);
-  std::unique_ptr<ceres::DynamicAutoDiffCostFunction<ProjectionResidual, 7>> cost(
-      new ceres::DynamicAutoDiffCostFunction<ProjectionResidual, 7>(functor));
+  std::unique_ptr<ceres::DynamicAutoDiffCostFunction<ProjectionResidual, kJetLanes>> cost(
+      new ceres::DynamicAutoDiffCostFunction<ProjectionResidual, kJetLanes>(functor));
   cost->AddParameterBlock(12);
   cost->SetNumResiduals(static_cast<int>(block.source.size()) + 1);
   const int m = cost->num_residuals();

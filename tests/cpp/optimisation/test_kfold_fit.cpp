@@ -18,13 +18,14 @@ namespace kestrune {
 namespace {
 
 struct Term {
-  explicit Term(KfoldOptimization* term) : cost(new ceres::DynamicAutoDiffCostFunction<KfoldOptimization, 7>(term)) {
+  explicit Term(KfoldOptimization* term)
+      : cost(new ceres::DynamicAutoDiffCostFunction<KfoldOptimization, kJetLanes>(term)) {
     term->errors = &errors;
-    cost->AddParameterBlock(7);
+    cost->AddParameterBlock(kStructureParameters);
     cost->SetNumResiduals(term->n_residuals());
   }
-  FunctorErrors errors;
-  std::unique_ptr<ceres::DynamicAutoDiffCostFunction<KfoldOptimization, 7>> cost;
+  FirstError errors;
+  std::unique_ptr<ceres::DynamicAutoDiffCostFunction<KfoldOptimization, kJetLanes>> cost;
 };
 
 double soft(double r) { return std::abs(r) <= 1.0 ? r : (r > 0 ? 1.0 : -1.0) * (2.0 * std::sqrt(std::abs(r)) - 1.0); }

@@ -1,0 +1,37 @@
+// The sink's streams and its lock (console.hpp).
+#include "core/console.hpp"
+
+#include <iostream>
+#include <mutex>
+
+namespace kestrune {
+
+namespace console_detail {
+
+namespace {
+
+std::mutex& console_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+std::ostream& out() { return std::cout; }
+std::ostream& err() { return std::cerr; }
+
+void write(std::ostream& os, const std::string& text, Flush flush) {
+  const std::lock_guard<std::mutex> lock(console_mutex());
+  os << text;
+  if (flush == Flush::yes) os.flush();
+}
+
+void write_both(const std::string& out_text, const std::string& err_text) {
+  const std::lock_guard<std::mutex> lock(console_mutex());
+  std::cout << out_text << std::flush;
+  std::cerr << err_text << std::flush;
+}
+
+}  // namespace console_detail
+
+}  // namespace kestrune

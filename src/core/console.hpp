@@ -1,0 +1,58 @@
+// The one sink of the library's own printed lines: progress and debug output.
+// A line is formatted as the stream itself would format it (its locale,
+// precision and flags), then written in one piece under one lock, so that
+// lines of concurrent work never mix, and a line meant for both streams has
+// its two copies together. Which stream, and whether it is flushed at the
+// line's end (std::endl) or not ("\n"), is the caller's choice.
+#pragma once
+
+#include <ostream>
+#include <sstream>
+#include <string>
+
+namespace kestrune {
+
+enum class Flush : bool { no, yes };
+
+namespace console_detail {
+
+std::ostream& out();
+std::ostream& err();
+
+// Writes the finished text under the sink's lock.
+void write(std::ostream& os, const std::string& text, Flush flush);
+// Both texts, standard output's first, each stream flushed.
+void write_both(const std::string& out_text, const std::string& err_text);
+
+template <class... Parts>
+std::string line(const std::ostream& like, const Parts&... parts) {
+  std::ostringstream text;
+  text.copyfmt(like);
+  text.tie(nullptr);  // formatting into the buffer flushes no stream
+  (text << ... << parts) << '\n';
+  return text.str();
+}
+
+}  // namespace console_detail
+
+// One line on standard output: the parts as `<<` writes them, then its end.
+template <class... Parts>
+void print_out(Flush flush, const Parts&... parts) {
+  console_detail::write(console_detail::out(), console_detail::line(console_detail::out(), parts...), flush);
+}
+
+// One line on standard error.
+template <class... Parts>
+void print_err(Flush flush, const Parts&... parts) {
+  console_detail::write(console_detail::err(), console_detail::line(console_detail::err(), parts...), flush);
+}
+
+// The same line on standard output and then on standard error, each flushed
+// at its end, so that a reader of either sees it at once.
+template <class... Parts>
+void print_both(const Parts&... parts) {
+  console_detail::write_both(console_detail::line(console_detail::out(), parts...),
+                             console_detail::line(console_detail::err(), parts...));
+}
+
+}  // namespace kestrune

@@ -1,0 +1,8 @@
+// The one place where the regularisation term over double is compiled.
+#include "core/regularization_impl.hpp"
+
+namespace kestrune {
+
+KESTRUNE_REGULARIZATION_TEMPLATES(template, double)
+
+}  // namespace kestrune
