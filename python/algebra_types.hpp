@@ -5,7 +5,7 @@
 // algebra_jet.cpp.
 #pragma once
 
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include <string>
 #include <type_traits>

@@ -6,7 +6,7 @@
 // categorical_real.cpp and categorical_jet.cpp.
 #pragma once
 
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include <memory>
 #include <string>

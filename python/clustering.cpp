@@ -1,7 +1,7 @@
 // The Python face of clustering by angular distance, registered first in the
 // geometry group. The functions are bound directly: labels cross as lists of int and
 // the angular distance table as a dict of dicts.
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include "core/clustering.hpp"
 #include "registration.hpp"

@@ -1,7 +1,7 @@
 // The covariance group: the Kernel and Covariance classes and the module
 // functions covariance_computer and generate_covariances. Neither class has a
 // Python constructor; instances come from the makers and the functions here.
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include "core/covariance.hpp"
 #include "registration.hpp"

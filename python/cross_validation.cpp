@@ -1,7 +1,7 @@
 // The folds group: create_folds and the three k-fold cross-validations. Each
 // converts its arguments under the interpreter lock and releases it for the
 // whole computation, which never calls into Python.
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include "optimisation/cross_validation.hpp"
 #include "optimisation/folds.hpp"

@@ -2,7 +2,7 @@
 // SimulatorGenerator.Ensemble and unconditional_ensemble_simulation. Both
 // hold the interpreter lock; their members are library simulators, which
 // never call into Python.
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include "optimisation/ensemble_simulation.hpp"
 #include "optimisation/local_covariances.hpp"

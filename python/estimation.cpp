@@ -4,7 +4,7 @@
 // (power_a = 2, max_radius = -1) are kept as ints: they load only in the pass
 // with conversions, which decides which IDW overload a call selects. Every
 // call holds the interpreter lock.
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include "core/estimator.hpp"
 #include "core/idw.hpp"

@@ -2,7 +2,7 @@
 // overloads (one structure or a list, per-axis counts or one count for all
 // three) and the FIM makers of SimulatorGenerator and SimulatorFactory, which
 // the simulators group calls at their place in its order.
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include "core/covariance.hpp"
 #include "registration.hpp"

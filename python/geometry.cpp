@@ -2,7 +2,7 @@
 // rotations, directions, random direction sets, neighbourhoods and extreme
 // points. Registration order is part of the interface: overloads are tried
 // in the order they are defined.
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include "core/axes.hpp"
 #include "core/directions.hpp"

@@ -2,7 +2,7 @@
 // create_random_drillholes. Every entry is a method (no properties). Cell
 // indices arrive as 32-bit ints, so a Python int beyond 32 bits matches no
 // overload; overloads are tried in the order they are defined here.
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include "core/drillholes.hpp"
 #include "core/grid.hpp"

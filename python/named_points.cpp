@@ -10,7 +10,7 @@
 // pybind11's internal records (2.13 is pinned: `impl`, `args`, `signature`,
 // `next` and the record capsule of a bound function); docstrings, signatures
 // and overload order are untouched.
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include <string>
 #include <unordered_map>

@@ -2,7 +2,7 @@
 // list converted from Python is handed over to the neighbourhood, not copied
 // again; the object is built once on the heap and never moves, as the tree
 // refers to its points by address.
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include <memory>
 

@@ -6,7 +6,7 @@
 // a Python error function; the fits and ensembles release it too; the
 // factories of Python objects and __call__ keep it (the bridge lets go of it
 // while it waits).
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include "callback_bridge.hpp"
 #include "core/neighborhood.hpp"

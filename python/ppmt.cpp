@@ -3,7 +3,7 @@
 // lock; the matrix helpers keep it. The matrix forms of forward and backward
 // take two-dimensional arrays only: Eigen's caster would read a 1-D array as
 // a d x 1 matrix, and the vector forms behind them would never be reached.
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include "core/random.hpp"
 #include "distributions/isomorphism.hpp"

@@ -3,7 +3,7 @@
 // part of the interface: the static makers of each simulation method are
 // registered by hooks that live with that method's bindings (ensemble.cpp,
 // fim.cpp, tbsim.cpp), called here in their order.
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include "core/covariance.hpp"
 #include "core/estimator.hpp"

@@ -2,7 +2,7 @@
 // overloads (registered right after the Fourier-integral group) and the TBSIM
 // makers of SimulatorGenerator and SimulatorFactory, which the simulators
 // group calls at their place in its order.
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include <vector>
 

@@ -4,7 +4,7 @@
 // get_variogram by angles before by vector, compute_variogram by points, grid,
 // block model). The pairwise variogram and the smoothing release the
 // interpreter lock; the FFT variograms and the record's queries hold it.
-#include "convert.hpp"
+#include "convert_eigen.hpp"
 
 #include "registration.hpp"
 #include "variography/exp_variogram.hpp"

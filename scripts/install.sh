@@ -81,7 +81,7 @@ pip=("$python" -m pip --disable-pip-version-check -q)
 say "installing the build tools into $venv (scikit-build-core, CMake, Ninja, pybind11)"
 "${pip[@]}" install "pybind11>=2.13,<2.14" "scikit-build-core>=0.10" "cmake>=3.18" ninja
 say "building the module and its C++ tests in build/wheel and installing it with the test and bench extras;"
-say "a first build takes several minutes (about ten on two cores), a rebuild only what changed"
+say "a first build takes a few minutes (about five on two cores), a rebuild only what changed"
 "${pip[@]}" install --no-build-isolation --config-settings=build-dir=build/wheel \
   --config-settings=cmake.define.KESTRUNE_BUILD_TESTS=ON '.[test,bench]'
 say "done: run the demo with $python examples/demo.py, the tests with bash scripts/test.sh"

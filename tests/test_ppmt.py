@@ -73,6 +73,21 @@ def test_svd_against_numpy(samples, is_surface, scale):
         np.testing.assert_array_equal(k.compute_svd_decomposition(A=samples)[3], t)
 
 
+@pytest.mark.parametrize("shape", [(300, 20), (20, 30)])
+def test_svd_of_matrices_of_sixteen_columns_and_more(shape):
+    """Wider than the transform's usual dimension: the thin SVD still matches numpy's, with more
+    rows than columns or fewer."""
+    a = np.random.default_rng(6).standard_normal(shape)
+    s, u, v, t = k.compute_svd_decomposition(a)
+    u_np, s_np, vt_np = np.linalg.svd(a, full_matrices=False)
+    r = min(shape)
+    assert s.shape == (r,) and u.shape == (shape[0], r) and v.shape == (shape[1], r)
+    np.testing.assert_allclose(s, s_np, rtol=1e-12)
+    np.testing.assert_allclose(np.abs(u.T @ u_np), np.eye(r), atol=1e-9)  # equal up to signs
+    np.testing.assert_allclose(np.abs(v.T @ vt_np.T), np.eye(r), atol=1e-9)
+    np.testing.assert_allclose(u * s @ v.T, a, atol=1e-12)
+
+
 def test_optimum_rotation_whitens(samples):
     rotation, inverse, rotation_t, inverse_t = k.compute_optimum_rotation(samples)
     m, n = samples.shape

@@ -3,8 +3,9 @@
 // runs of the registrars in their pair order. The dispatchers are plain
 // functions, so pybind11 compiles one dispatcher per signature: the records
 // with a node operand once per pair, those with a constant, which depend on A
-// only, once per class. Each scalar type and class is compiled in a file of
-// its own in this folder, so that the build stays parallel.
+// only, once per class. Each scalar type is compiled in a file of its own in
+// this folder (real.cpp, jet.cpp): one file per class would parse and
+// generate pybind11's shared code five times over for a few records each.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -166,7 +167,8 @@ void register_operator_pairs(pybind11::module_& m, node_class<T, typename ast_of
   row(function);
 }
 
-// The five registrars of one scalar type and class A.
+// The five registrars of one scalar type and class A, and the twenty-five of
+// one scalar type.
 #define KESTRUNE_OPERATOR_RECORD(PREFIX, T, A, B) \
   PREFIX void register_operators<T, ast_of<T>::A, ast_of<T>::B>(pybind11::module_&, node_class<T, ast_of<T>::A>&);
 #define KESTRUNE_OPERATOR_RECORDS(PREFIX, T, A)              \

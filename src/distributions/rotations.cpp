@@ -1,7 +1,10 @@
-// Random orthogonal matrices and the SVD helpers. Eigen's SVD of a matrix
-// with a NaN or an infinity reports InvalidInput and leaves its results unset,
-// and that of an empty matrix reads through a null pointer, so such input is
-// refused before it is decomposed.
+// Random orthogonal matrices and the SVD helpers. The SVD is Eigen's one-sided
+// Jacobi: the matrices here have the transform's dimension as their column
+// count, a handful, where it is as fast as divide-and-conquer (which hands
+// matrices of fewer than 16 columns to it anyway) and far cheaper to compile.
+// Eigen's SVD of a matrix with a NaN or an infinity reports InvalidInput and
+// leaves its results unset, and that of an empty matrix reads through a null
+// pointer, so such input is refused before it is decomposed.
 #include "distributions/rotations.hpp"
 
 #include <Eigen/LU>
@@ -54,7 +57,7 @@ std::tuple<Eigen::VectorXd, Eigen::MatrixXd, Eigen::MatrixXd, Eigen::VectorXd> c
     const Eigen::MatrixXd& A, bool is_surface) {
   require_not_empty(A);
   require_finite(A);
-  Eigen::BDCSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  Eigen::JacobiSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
   if (svd.info() != Eigen::Success) throw std::runtime_error("the singular value decomposition failed");
   const double m = static_cast<double>(A.rows());
   const double n = static_cast<double>(A.cols());

@@ -33,7 +33,7 @@ std::vector<std::pair<double, std::size_t>> by_distance(const Points& pts, const
   return out;
 }
 
-const Ellipsoid kAniso(4.0, 2.0, 1.0, 30.0, 20.0, 10.0);
+const Ellipsoid kGrowingAniso(4.0, 2.0, 1.0, 30.0, 20.0, 10.0);
 
 TEST(GrowingNeighborhood, SearchesSeeExactlyTheInsertedPoints) {
   const Points pts = random_points(600, 5);
@@ -42,7 +42,7 @@ TEST(GrowingNeighborhood, SearchesSeeExactlyTheInsertedPoints) {
   std::iota(order.begin(), order.end(), 0);
   std::shuffle(order.begin(), order.end(), std::mt19937(7));
 
-  GrowingNeighborhood nb(kAniso, 10);  // less room than points: it must grow past it
+  GrowingNeighborhood nb(kGrowingAniso, 10);  // less room than points: it must grow past it
   Indices inserted;
   for (std::size_t step = 0; step < order.size(); ++step) {
     nb.insert(pts[order[step]], order[step]);
@@ -50,7 +50,7 @@ TEST(GrowingNeighborhood, SearchesSeeExactlyTheInsertedPoints) {
     if (step % 37 != 0 && step + 1 != order.size()) continue;
     ASSERT_EQ(nb.size(), inserted.size());
     for (const Vector3d& q : queries) {
-      const auto expected = by_distance(pts, inserted, q, kAniso);
+      const auto expected = by_distance(pts, inserted, q, kGrowingAniso);
       for (int k : {1, 8, 32, 1000}) {
         Indices want;
         for (std::size_t i = 0; i < std::min<std::size_t>(k, expected.size()); ++i) want.push_back(expected[i].second);
