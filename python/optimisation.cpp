@@ -227,7 +227,8 @@ void register_optimization_module(py::module_& m) {
       py::arg("ellipsoid_opt_params"), Release());
 
   // The search settings travel as five arguments in Python and as one
-  // SearchSettings in C++; data_nei = None builds a neighbourhood per call.
+  // SearchSettings, within the ensemble's settings, in C++; data_nei = None
+  // builds a neighbourhood per call.
   m.def(
       "ensemble_estimation",
       [](const Points& target_locs, const Points& data_locs, const std::vector<double>& data,
@@ -235,9 +236,13 @@ void register_optimization_module(py::module_& m) {
          int max_cov_neis, int max_neis_octant, double power_a, double max_weight, int n_threads,
          bool run_normalization, const Neighborhood* data_nei, bool use_sk, double sk_mean,
          const std::vector<int>& dhids, int max_neis_by_dhid) {
-        return ensemble_estimation(target_locs, data_locs, data, local_covs, search_ellipsoid,
-                                   {max_size, max_distance, max_neis_octant, dhids, max_neis_by_dhid}, max_cov_neis,
-                                   power_a, max_weight, n_threads, run_normalization, data_nei, use_sk, sk_mean);
+        const EnsembleSettings settings{search_ellipsoid,
+                                        {max_size, max_distance, max_neis_octant, dhids, max_neis_by_dhid},
+                                        max_cov_neis,
+                                        power_a,
+                                        max_weight};
+        return ensemble_estimation(target_locs, data_locs, data, local_covs, settings, n_threads, run_normalization,
+                                   data_nei, use_sk, sk_mean);
       },
       py::arg("target_locs"), py::arg("data_locs"), py::arg("data"), py::arg("local_covs"),
       py::arg("search_ellipsoid"), py::arg("max_size"), py::arg("max_distance"), py::arg("max_cov_neis"),
@@ -251,9 +256,13 @@ void register_optimization_module(py::module_& m) {
          const SimulatorFactory& simulator_factory, int max_size, double max_distance, int max_cov_neis,
          int max_neis_octant, double power_a, double max_weight, int seed, int n_threads,
          const std::vector<int>& dhids, int max_neis_by_dhid) {
-        return ensemble_simulation(target_locs, data_locs, data, local_covs, search_ellipsoid, simulator_factory,
-                                   {max_size, max_distance, max_neis_octant, dhids, max_neis_by_dhid}, max_cov_neis,
-                                   power_a, max_weight, seed, n_threads);
+        const EnsembleSettings settings{search_ellipsoid,
+                                        {max_size, max_distance, max_neis_octant, dhids, max_neis_by_dhid},
+                                        max_cov_neis,
+                                        power_a,
+                                        max_weight};
+        return ensemble_simulation(target_locs, data_locs, data, local_covs, simulator_factory, settings, seed,
+                                   n_threads);
       },
       py::arg("target_locs"), py::arg("data_locs"), py::arg("data"), py::arg("local_covs"),
       py::arg("search_ellipsoid"), py::arg("simulator_factory"), py::arg("max_size"), py::arg("max_distance"),
@@ -283,10 +292,18 @@ void register_optimization_module(py::module_& m) {
   m.def("ensemble_model", &ensemble_model, py::arg("w"), py::arg("r1"), py::arg("r2"), py::arg("r3"),
         py::arg("azimuth"), py::arg("dip"), py::arg("rake"), Release());
   m.def("ensemble_ellipsoid", &ensemble_ellipsoid, py::arg("w"), py::arg("ellipsoids"), Release());
-  m.def("ensemble_local_ellipsoids", &ensemble_local_ellipsoids, py::arg("target_locs"), py::arg("ellipsoid_locs"),
-        py::arg("ellipsoids"), py::arg("ellipsoid_weights"), py::arg("n_neis") = 20, py::arg("max_radius") = -1,
-        py::arg("max_neis_octant") = -1, py::arg("eps") = 0.01, py::arg("n_threads") = 0,
-        py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1, Release());
+  m.def(
+      "ensemble_local_ellipsoids",
+      [](const Points& target_locs, const Points& ellipsoid_locs, const std::vector<Ellipsoid>& ellipsoids,
+         const std::vector<double>& ellipsoid_weights, int n_neis, double max_radius, int max_neis_octant, double eps,
+         int n_threads, const std::vector<int>& dhids, int max_neis_by_dhid) {
+        return ensemble_local_ellipsoids(target_locs, ellipsoid_locs, ellipsoids, ellipsoid_weights,
+                                         {n_neis, max_radius, max_neis_octant, dhids, max_neis_by_dhid}, eps,
+                                         n_threads);
+      },
+      py::arg("target_locs"), py::arg("ellipsoid_locs"), py::arg("ellipsoids"), py::arg("ellipsoid_weights"),
+      py::arg("n_neis") = 20, py::arg("max_radius") = -1, py::arg("max_neis_octant") = -1, py::arg("eps") = 0.01,
+      py::arg("n_threads") = 0, py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1, Release());
 
   m.def(
       "extract_covariance_from_varmap",
