@@ -305,16 +305,18 @@ void register_optimization_module(py::module_& m) {
       py::arg("n_neis") = 20, py::arg("max_radius") = -1, py::arg("max_neis_octant") = -1, py::arg("eps") = 0.01,
       py::arg("n_threads") = 0, py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1, Release());
 
+  // seed belongs to the Python signature only: the fit has no random step,
+  // and never read it.
   m.def(
       "extract_covariance_from_varmap",
       [](const Points& lags, const std::vector<double>& variogram, const std::vector<double>& weight,
          int n_structures, const std::string& cov_kernel, double min_r1, double min_r2, double min_r3, double max_r1,
          double max_r2, double max_r3, double total_sill, int n_iterations, double b, double cauchy_loss,
-         double regularization_const, double threshold, int seed, int n_threads, bool debug) {
-        return extract_covariance_from_varmap(lags, variogram, weight, n_structures,
-                                              checked_kernel_name(cov_kernel, "cov_kernel"), min_r1, min_r2, min_r3,
-                                              max_r1, max_r2, max_r3, total_sill, n_iterations, b, cauchy_loss,
-                                              regularization_const, threshold, seed, n_threads, debug);
+         double regularization_const, double threshold, int /*seed*/, int n_threads, bool debug) {
+        const std::string& checked_kernel = checked_kernel_name(cov_kernel, "cov_kernel");
+        const VarfitSettings settings{n_structures, min_r1, min_r2, min_r3, max_r1, max_r2, max_r3, total_sill,
+                                      n_iterations, b, cauchy_loss, regularization_const, threshold, n_threads, debug};
+        return extract_covariance_from_varmap(lags, variogram, weight, checked_kernel, settings);
       },
       py::arg("lags"), py::arg("variogram"), py::arg("weight"), py::arg("n_structures"), py::arg("cov_kernel"),
       py::arg("min_r1"), py::arg("min_r2"), py::arg("min_r3"), py::arg("max_r1"), py::arg("max_r2"),
