@@ -214,6 +214,28 @@ def test_application_does_not_depend_on_the_thread_count(data, ppmt):
             np.testing.assert_array_equal(apply(data=data, n_threads=n_threads), one)
 
 
+def test_a_seed_builds_one_transform(data, ppmt):
+    """The columns' fits run inside the transform's parallel loop, each on one solver thread, whatever the
+    settings ask: Ceres' threads add their partial sums in no fixed order, and a difference in the last bits
+    grows over the steps. The default settings are the constructor's but for the spherical backward kernel."""
+    one_thread = k.PPMT(data, 4, iso_params=k.IsomorphismParameters(kernel_backward="spherical", n_threads=1))
+    for apply in ("forward", "backward"):
+        np.testing.assert_array_equal(getattr(ppmt, apply)(data), getattr(one_thread, apply)(data))
+
+
+@pytest.mark.parametrize("n_threads, iso_threads", [(0, 0), (0, 3), (1, 0), (2, 0)])
+def test_the_thread_counts_do_not_change_the_transform(data, n_threads, iso_threads):
+    def build(n_threads, iso_threads):
+        params = k.IsomorphismParameters(n_centers_forward=9, n_centers_backward=9, n_iterations=10,
+                                         n_threads=iso_threads)
+        return k.PPMT(data[:400], 2, iso_params=params, n_threads=n_threads, seed=11)
+
+    one = build(0, 1)
+    other = build(n_threads, iso_threads)
+    for apply in ("forward", "backward"):
+        np.testing.assert_array_equal(getattr(other, apply)(data), getattr(one, apply)(data))
+
+
 @pytest.mark.parametrize("bad", [np.ones((4, 2)), np.ones((4, 4)), np.ones(2), np.ones(4), np.ones((2, 3, 1))],
                          ids=["2 columns", "4 columns", "2 values", "4 values", "3-d"])
 def test_application_needs_samples_of_d_values(ppmt, bad):

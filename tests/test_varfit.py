@@ -205,6 +205,40 @@ def test_points_that_cannot_be_fitted_are_missing_and_seed_plays_no_part():
         np.testing.assert_array_equal(np.array(a.ellipsoid().matrix()), np.array(b.ellipsoid().matrix()))
 
 
+def fit_of_a_worker():
+    """The library's workers call a Python error function that fits variogram points asking for every thread.
+    Ceres' threads add their partial sums in no fixed order, so a fit inside a parallel region keeps to one
+    thread: the one-thread fit's result, bit for bit. Run in a child interpreter: a fault in the lock order
+    would hang."""
+    # Enough points for many residual blocks, which the solver's threads share out.
+    lags, gamma, weight = synthetic_points(4, [("spherical", 0.8, (20.0, 10.0, 5.0, 60.0, 0.0, 0.0))], 0.2,
+                                           n_points=3000)
+
+    def fit(n_threads):
+        covs = k.extract_covariance_from_varmap(list(lags), list(gamma), list(weight), 1, "spherical", 1.0, 1.0,
+                                                1.0, 40.0, 40.0, 40.0, 1.0, 200, 0.5, 0.0, 0.0, 10.0, 0,
+                                                n_threads=n_threads, debug=False)
+        return [(c.sill(), np.array(c.ellipsoid().matrix()).tolist()) for c in covs]
+
+    one_thread = fit(1)
+    on_workers = []
+
+    def error(model, n_threads):
+        if n_threads == 1:  # a worker's call (the first call, on the calling thread, asks for the loop's count)
+            on_workers.append(fit(0))
+        return 1.0
+
+    candidates = [[k.Covariance.spherical(1.0, k.Ellipsoid(r, 5.0, 2.0, 0.0, 0.0, 0.0))] for r in (4.0, 8.0, 12.0)]
+    k.optimize_covariance(candidates, k.CovarianceErrorFunction.Custom(error), 3, 3, 3)
+    assert len(on_workers) >= 3
+    for result in on_workers:
+        assert result == one_thread
+
+
+def test_a_fit_called_from_a_worker_keeps_to_one_thread(run_python):
+    run_python("import test_varfit as t; t.fit_of_a_worker()", timeout=300)
+
+
 def varfit_call(**changes):
     args = dict(lags=[np.array([1.0, 0.0, 0.0]), np.array([0.0, 2.0, 0.0])], variogram=[0.5, 0.8], weight=[1.0, 1.0],
                 n_structures=1, cov_kernel="spherical", min_r1=1.0, min_r2=1.0, min_r3=1.0, max_r1=10.0, max_r2=10.0,

@@ -211,38 +211,48 @@ CovFunction<T> create_normalized_nested_cov(const Covariance::Type& type, int n,
   return create_nested_cov<T>(structures, params[kStructureParameters * count] / total);
 }
 
-// The model of create_normalized_nested_cov as a value that reads the block
-// in place: each evaluation builds the structures' matrices anew, with no
-// closure and no allocation, for cost terms that evaluate their model once
-// per residual block. Same operations in the same order, so the same values.
+// The model of create_normalized_nested_cov as a value, with no closure: the
+// constructor reads the block once and builds every structure's share and
+// matrix, so that a cost term evaluates it at all the lags of its residual
+// block without rebuilding them. Same operations in the same order, so the
+// same values.
 template <typename T>
 class NormalizedNestedCov {
  public:
-  NormalizedNestedCov(Covariance::Type type, int n, const T* params)
-      : type_(type), n_(n > 0 ? n : 0), params_(params), total_(params[kStructureParameters * n_]) {
-    for (int k = 0; k < n_; ++k) total_ += params[kStructureParameters * k];
-  }
+  NormalizedNestedCov(Covariance::Type type, int n, const T* params);
 
   T operator()(const Vector3d& lag) const;
 
  private:
+  struct Structure {
+    T share;
+    Matrix3<T> m;
+  };
   Covariance::Type type_;
-  int n_;
-  const T* params_;  // kStructureParameters n + 1 scalars, the nugget last
-  T total_;
+  std::vector<Structure> structures_;
+  T nugget_share_;
 };
+
+template <typename T>
+NormalizedNestedCov<T>::NormalizedNestedCov(Covariance::Type type, int n, const T* params) : type_(type) {
+  // kStructureParameters n + 1 scalars, the nugget last.
+  const int count = n > 0 ? n : 0;
+  T total = params[kStructureParameters * count];
+  for (int k = 0; k < count; ++k) total += params[kStructureParameters * k];
+  structures_.reserve(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    const T* s = params + kStructureParameters * k;
+    structures_.push_back({s[0] / total, expanded_anisotropy_matrix<T>(s[1], s[2], s[3], s[4], s[5], s[6])});
+  }
+  nugget_share_ = params[kStructureParameters * count] / total;
+}
 
 template <typename T>
 T NormalizedNestedCov<T>::operator()(const Vector3d& lag) const {
   T sum(0.0);
-  for (int k = 0; k < n_; ++k) {
-    const T* s = params_ + kStructureParameters * k;
-    const T sill = s[0] / total_;
-    const Matrix3<T> m = expanded_anisotropy_matrix<T>(s[1], s[2], s[3], s[4], s[5], s[6]);
-    sum += sill * cov_kernel<T>(type_, scaled_distance<T>(m, lag));
-  }
+  for (const Structure& s : structures_) sum += s.share * cov_kernel<T>(type_, scaled_distance<T>(s.m, lag));
   const double x = lag[0], y = lag[1], z = lag[2];
-  sum += std::sqrt(x * x + y * y + z * z) < 1e-10 ? params_[kStructureParameters * n_] / total_ : T(0.0);
+  sum += std::sqrt(x * x + y * y + z * z) < 1e-10 ? nugget_share_ : T(0.0);
   return sum;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/parallel.hpp"
 #include "core/threads.hpp"
 
 namespace kestrune {
@@ -68,7 +69,14 @@ ceres::Solver::Summary LeastSquaresProblem::solve(const LeastSquaresOptions& opt
   ceres::Solver::Options solver;
   solver.linear_solver_type = ceres::DENSE_QR;
   solver.max_num_iterations = options.max_iterations;
-  solver.num_threads = check_n_threads(options.n_threads);
+  // Ceres adds its threads' partial costs and gradients in no fixed order, so
+  // a fit on several threads varies in its last bits from run to run, and a
+  // fit that goes on for many steps (or a transform built from many fits)
+  // amplifies that. Inside one of the library's parallel regions (a PPMT's
+  // columns, a Python error function called by a worker) a fit keeps to one
+  // thread, as nested loops do: its result is then fixed, and d fits do not
+  // start d times all cores.
+  solver.num_threads = in_parallel_region() ? 1 : check_n_threads(options.n_threads);
   solver.minimizer_progress_to_stdout = options.progress;
   solver.logging_type = options.progress ? ceres::PER_MINIMIZER_ITERATION : ceres::SILENT;
   solver.callbacks = callbacks;

@@ -19,10 +19,11 @@
 namespace kestrune {
 
 // How a fit runs: iteration limit, thread count (the library's thread rule
-// applies) and whether Ceres prints its per-iteration table to stdout. With
-// `abort_is_result`, an iteration callback that stops the solver (Ceres'
-// USER_FAILURE) ends the fit with the iterate of that moment instead of an
-// error: for fits whose callers decide when to stop.
+// applies; a fit started inside one of the library's parallel regions runs on
+// one thread, whatever the count) and whether Ceres prints its per-iteration
+// table to stdout. With `abort_is_result`, an iteration callback that stops
+// the solver (Ceres' USER_FAILURE) ends the fit with the iterate of that
+// moment instead of an error: for fits whose callers decide when to stop.
 struct LeastSquaresOptions {
   int max_iterations = 100;
   int n_threads = 0;

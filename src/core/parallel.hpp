@@ -79,4 +79,11 @@ inline std::vector<RNG> draw_engines(RNG& master, std::size_t count) {
 // thread: OpenMP's default, which Eigen's parallel products also follow.
 inline void set_default_team_size(int n_threads) { omp_set_num_threads(n_threads); }
 
+// Whether the calling thread runs inside a parallel region, one of a single
+// thread included (by level, not by active level: a loop its caller sized to
+// one thread keeps the work under it to one thread too). Work that runs a
+// thread pool of its own (Ceres') keeps to one thread there, as nested loops
+// do, and so to a result that does not change from run to run.
+inline bool in_parallel_region() { return omp_get_level() > 0; }
+
 }  // namespace kestrune

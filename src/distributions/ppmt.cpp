@@ -2,8 +2,10 @@
 // seeds are fixed (121515 for the tables, the settings' seed for every fit);
 // only the rotation depends on the step's seed. The Gaussian reference table
 // is the same in every step, so the construction draws it once. Columns are
-// fitted concurrently; a step's mutex serialises the write-back of a mapped
-// column, and an error of a worker reaches the caller after the loop.
+// fitted concurrently, each fit on one solver thread (as every fit inside a
+// parallel region), so that a seed gives one transform; a step's mutex
+// serialises the write-back of a mapped column, and an error of a worker
+// reaches the caller after the loop.
 #include "distributions/ppmt.hpp"
 
 #include <algorithm>

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +23,11 @@ namespace kestrune {
 KESTRUNE_VARFIT_TEMPLATES(template, double)
 
 namespace {
+
+// Points per residual block when no robust loss is used: enough to share
+// Ceres' work per block and the model's construction, few enough that a block
+// stays in the cache.
+constexpr std::size_t kPointsPerBlock = 128;
 
 void require_ranges(double min_r, double max_r, const char* min_name, const char* max_name) {
   // The lag weights and the regularisation divide by the maximum.
@@ -99,18 +105,33 @@ std::vector<Covariance> extract_covariance_from_varmap(const Points& lags, const
   LeastSquaresProblem problem;
   const int size = static_cast<int>(x.size());
   problem.add_parameter_block(x.data(), size, lower, upper);
+  // A robust loss applies to a residual block's squared norm, so with one
+  // every point is a block of its own. Without, the points go in runs of
+  // kPointsPerBlock, in order: the residuals and Jacobian rows are the same,
+  // the model is built once per run, and Ceres' work per block is shared.
+  const bool robust = p.cauchy_loss >= 1e-10;
+  const std::size_t per_block = robust ? 1 : kPointsPerBlock;
+  std::unique_ptr<VarfitOptimization> run;
+  auto add_run = [&] {
+    if (!run) return;
+    const int n_residuals = run->n_residuals();
+    auto* cost = new ceres::DynamicAutoDiffCostFunction<VarfitOptimization, kJetLanes>(run.release());
+    cost->AddParameterBlock(size);
+    cost->SetNumResiduals(n_residuals);
+    problem.add_residual_block(cost, robust ? new ceres::CauchyLoss(p.cauchy_loss) : nullptr, {x.data()});
+  };
   for (std::size_t i = 0; i < n_points; ++i) {
     if (!usable[i]) continue;
     const double block_weight = n_usable * (w[i] / total_weight);
     // Weights that do not sum to a positive number give no finite share.
     if (!(block_weight >= 1e-30) || !std::isfinite(block_weight)) continue;
-    auto* cost = new ceres::DynamicAutoDiffCostFunction<VarfitOptimization, kJetLanes>(new VarfitOptimization{
-        static_cast<int>(type), n, lags[i], variogram[i] / p.total_sill, block_weight, &errors});
-    cost->AddParameterBlock(size);
-    cost->SetNumResiduals(1);
-    problem.add_residual_block(cost, p.cauchy_loss >= 1e-10 ? new ceres::CauchyLoss(p.cauchy_loss) : nullptr,
-                               {x.data()});
+    if (!run) run.reset(new VarfitOptimization{static_cast<int>(type), n, {}, {}, {}, &errors});
+    run->lags.push_back(lags[i]);
+    run->gammas.push_back(variogram[i] / p.total_sill);
+    run->weights.push_back(block_weight);
+    if (run->lags.size() == per_block) add_run();
   }
+  add_run();
   if (p.regularization_const > 0.0) {
     auto* cost = new ceres::DynamicAutoDiffCostFunction<Regularization, kJetLanes>(
         new Regularization{static_cast<int>(type), p.max_r1, p.max_r2, p.max_r3, p.regularization_const / n, n});

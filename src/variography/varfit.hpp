@@ -1,7 +1,7 @@
 // Fitting a nested anisotropic covariance model (n structures of one kernel
 // plus a nugget) to experimental variogram points by bounded least squares,
-// through the library's one least-squares set-up: one residual block per
-// point, short lags weighing more, an optional regularisation of the ranges.
+// through the library's one least-squares set-up: short lags weighing more,
+// an optional regularisation of the ranges.
 #pragma once
 
 #include <string>
@@ -14,20 +14,23 @@
 
 namespace kestrune {
 
-// One experimental point's residual on a block of kStructureParameters n + 1
-// parameters (n structures [sill, r1, r2, r3, a1, a2, a3], angles in radians,
-// then the nugget): weight soft(2 (1 - C(lag) - gamma)), C the nested model
-// with its sills and nugget divided by their total, read from the block on
-// every evaluation (NormalizedNestedCov). Evaluated through
-// ceres::DynamicAutoDiffCostFunction (stride kJetLanes); an exception is
-// stored in `errors` and the evaluation fails.
+// The residuals of a run of experimental points on a block of
+// kStructureParameters n + 1 parameters (n structures [sill, r1, r2, r3, a1,
+// a2, a3], angles in radians, then the nugget): point i's is weights[i]
+// soft(2 (1 - C(lags[i]) - gammas[i])), C the nested model with its sills and
+// nugget divided by their total, built from the block once per evaluation
+// (NormalizedNestedCov). Evaluated through ceres::DynamicAutoDiffCostFunction
+// (stride kJetLanes), one residual per point; an exception is stored in
+// `errors` and the evaluation fails.
 struct VarfitOptimization {
   int cov_type;
   int n_structures;
-  Vector3d lag;
-  double gamma;   // the semivariance divided by the total sill
-  double weight;  // the point's residual weight
+  Points lags;
+  std::vector<double> gammas;   // the semivariances divided by the total sill
+  std::vector<double> weights;  // the points' residual weights
   FirstError* errors;
+
+  int n_residuals() const { return static_cast<int>(lags.size()); }
 
   template <typename T>
   bool operator()(T const* const* parameters, T* residuals) const;

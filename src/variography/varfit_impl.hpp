@@ -1,7 +1,7 @@
 // The variogram-map residual's definition, included only by the two files
 // that compile it (varfit.cpp for double, varfit_jet.cpp for Jet). Each
-// evaluation reads its normalised model from the parameter block as a value
-// (NormalizedNestedCov): nothing is allocated and nothing is kept between
+// evaluation builds its normalised model from the parameter block as a value
+// (NormalizedNestedCov), once for all its points: nothing is kept between
 // evaluations, so the blocks are independent whatever thread or pass runs them.
 #pragma once
 
@@ -14,8 +14,10 @@ template <typename T>
 bool VarfitOptimization::operator()(T const* const* parameters, T* residuals) const {
   return errors->guard([&] {
     const NormalizedNestedCov<T> model(Covariance::Type(cov_type), n_structures, parameters[0]);
-    const T r = 2.0 * (1.0 - model(lag) - gamma);
-    residuals[0] = weight * soft_residual<T>(r, 0.5);
+    for (std::size_t i = 0; i < lags.size(); ++i) {
+      const T r = 2.0 * (1.0 - model(lags[i]) - gammas[i]);
+      residuals[i] = weights[i] * soft_residual<T>(r, 0.5);
+    }
     return true;
   });
 }

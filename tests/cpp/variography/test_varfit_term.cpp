@@ -1,7 +1,8 @@
 // The variogram-map residual: its value against the normalised model written
 // out with the covariance builders, its lanes against central differences
-// over every stride pass, and the model it evaluates as a value against the
-// closure model, lane by lane, under any seeding of the lanes.
+// over every stride pass, a run of points against one term per point, and the
+// model it evaluates as a value against the closure model, lane by lane,
+// under any seeding of the lanes.
 #include <gtest/gtest.h>
 
 #include <ceres/ceres.h>
@@ -20,10 +21,13 @@ namespace {
 
 struct Term {
   Term(int type, int n, const Vector3d& lag, double gamma, double weight)
+      : Term(type, n, Points{lag}, std::vector<double>{gamma}, std::vector<double>{weight}) {}
+  // A run of points, one residual each.
+  Term(int type, int n, const Points& lags, const std::vector<double>& gammas, const std::vector<double>& weights)
       : cost(new ceres::DynamicAutoDiffCostFunction<VarfitOptimization, kJetLanes>(
-            new VarfitOptimization{type, n, lag, gamma, weight, &errors})) {
+            new VarfitOptimization{type, n, lags, gammas, weights, &errors})) {
     cost->AddParameterBlock(kStructureParameters * n + 1);
-    cost->SetNumResiduals(1);
+    cost->SetNumResiduals(static_cast<int>(lags.size()));
   }
   FirstError errors;
   std::unique_ptr<ceres::DynamicAutoDiffCostFunction<VarfitOptimization, kJetLanes>> cost;
@@ -72,6 +76,36 @@ std::vector<Jet> random_lanes(const std::vector<double>& x, std::mt19937& engine
     for (int lane = 0; lane < kJetLanes; ++lane) jets[i].v[lane] = normal(engine);
   }
   return jets;
+}
+
+// Residuals and the Jacobian (rows of n values) of a term at x.
+void evaluate(const Term& term, const std::vector<double>& x, std::vector<double>& residuals,
+              std::vector<double>& jacobian) {
+  const std::size_t m = static_cast<std::size_t>(term.cost->num_residuals());
+  residuals.assign(m, 0.0);
+  jacobian.assign(m * x.size(), 0.0);
+  const double* blocks[1] = {x.data()};
+  double* jacobians[1] = {jacobian.data()};
+  ASSERT_TRUE(term.cost->Evaluate(blocks, residuals.data(), jacobians));
+}
+
+TEST(VarfitTerm, ARunOfPointsGivesEveryPointItsOwnResidualAndRow) {
+  const std::vector<double> two{0.5, 15.0, 7.0, 2.0, 0.4, -0.2, 0.3, 0.3, 4.0, 4.0, 1.5, 1.1, 0.1, 0.0, 0.15};
+  // The zero lag takes the nugget; the last gamma makes |r| > 1: the softened branch.
+  const Points lags{{3.0, 2.0, 1.0}, {0.0, 0.0, 0.0}, {-5.0, 1.0, 0.5}, {20.0, -3.0, 2.0}, {1.0, 1.0, 0.2}};
+  const std::vector<double> gammas{0.4, 0.1, 0.6, 0.9, 1.9};
+  const std::vector<double> weights{1.7, 0.3, 2.5, 1.0, 0.8};
+  const Term run(3, 2, lags, gammas, weights);
+  testing_support::expect_jacobian_matches(*run.cost, two);
+  std::vector<double> residuals, jacobian, one_residual, one_row;
+  evaluate(run, two, residuals, jacobian);
+  const std::size_t n = two.size();
+  for (std::size_t i = 0; i < lags.size(); ++i) {
+    evaluate(Term(3, 2, lags[i], gammas[i], weights[i]), two, one_residual, one_row);
+    EXPECT_NEAR(residuals[i], one_residual[0], 1e-14 * (1.0 + std::abs(one_residual[0]))) << "point " << i;
+    for (std::size_t j = 0; j < n; ++j)
+      EXPECT_NEAR(jacobian[i * n + j], one_row[j], 1e-14 * (1.0 + std::abs(one_row[j]))) << "point " << i;
+  }
 }
 
 TEST(VarfitTerm, TheExpandedMatrixIsTheAnisotropyMatrix) {
