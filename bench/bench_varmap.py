@@ -1,14 +1,21 @@
 """FFT variogram maps: `compute_variogram` against a numpy map of the same size, at one thread and at the default.
 
 A 63^3 grid of values (30 % NaN) given as points at the cell centres, so
-that the binning grid holds them one per cell; the map is 125^3, and its
-transforms pad the last axis to 126.
+that the binning grid holds them one per cell.
 
 - kestrune: `compute_variogram` with 3 x 2 directions and 10 lags per
-  direction: binning, the map (five FFTW transforms) and the read-off.
-- numpy: the map alone, as a numpy user writes it: the padded value, square
-  and indicator arrays through `numpy.fft.rfftn`, the two spectra, two
-  `irfftn` and the normalisation (numpy's FFT runs on one thread).
+  direction: binning, the map and the read-off. The map holds the cell lags
+  the read-off uses, -31 .. 31 per axis: its transforms are 96 long per axis
+  (the fast length from 63 + 31 on, which keeps those lags free of
+  wrap-around) and skip the lines that hold zeros alone on the way in and
+  the lines outside those lags on the way out. At this size every loop of
+  the call and every batch of transforms is below the size from which they
+  take threads, so the default does the work of one thread.
+- numpy: the whole map (125^3), as a numpy user writes it: the padded value,
+  square and indicator arrays through `numpy.fft.rfftn`, the two spectra, two
+  `irfftn` and the normalisation (numpy's FFT runs on one thread). The goal
+  is stated against it. For reference, the same map padded as ours (96^3,
+  which holds the central lags alone) is timed and printed too.
 
 Lag lengths are |z| of standard normals in units of the grid's extent, so
 only the lag points within the central half of the map (about 4 in 10) are
@@ -17,22 +24,24 @@ from the numpy map (cells of the central half within the radius,
 pair-weighted running mean): semivariances must agree to 1e-8 and pair counts
 exactly.
 
-Each thread setting runs in a fresh process, so that its first call is the
-first of the shape in that process (FFTW starts its threads and plans then),
+Each thread setting runs in fresh processes, so that its first call is the
+first of the shape in that process (FFTW plans, and starts its threads, then),
 and the later calls are timed apart from it:
 - one thread: `set_fft_n_threads(1)` and `n_threads=1`;
 - FFT on one thread: `set_fft_n_threads(1)` and `n_threads=0`, which parts
-  the FFT's share from that of the call's own parallel loops;
+  the FFT's share from that of the call's own loops;
 - default: no setting (FFT threads as at import, all cores) and `n_threads=0`;
 - any count given with --threads: `set_fft_n_threads(t)` and `n_threads=t`.
+The settings take turns, --rounds fresh processes each, and each row gives
+the median over its rounds of the first call (with their range) and of the
+best later call: on a shared machine one process alone says little about a
+first call, and the verdict also counts the rounds in which the default's
+first call was the faster.
 Goal: at the default, the first call no slower than the first call on one
 thread, and later calls at least 2x faster than numpy's map.
 
-FFTW's estimated threaded plans for a real transform along an odd last extent
-(the map's 125) were 20 to 100 times slower than one thread, so such
-transforms, and small ones, run on one thread; the map's transforms are
-padded to an even last extent to keep the cores. The machine is shared:
-compare rows from one run, and read the load printed with them.
+The machine is shared: compare rows from one run, and read the load printed
+with them.
 
 Run with the project's environment after scripts/install.sh (bench/run_all.sh
 runs every benchmark in turn):
@@ -43,6 +52,7 @@ import argparse
 import json
 import math
 import os
+import statistics
 import subprocess
 import sys
 
@@ -82,6 +92,34 @@ def numpy_map(grid):
     fz = np.fft.rfftn(z, shape, axes=(0, 1, 2))
     fq = np.fft.rfftn(z * z, shape, axes=(0, 1, 2))
     fi = np.fft.rfftn(finite.astype(float), shape, axes=(0, 1, 2))
+    sg = 2.0 * (fq * fi.conj()).real - 2.0 * (fz * fz.conj()).real
+    sp = (fi * fi.conj()).real
+    gamma = np.fft.irfftn(sg, shape, axes=(0, 1, 2)) / 2.0
+    pairs = np.round(np.fft.irfftn(sp, shape, axes=(0, 1, 2)))
+    with np.errstate(invalid="ignore", divide="ignore"):
+        gamma = np.where(pairs >= 1.0, gamma / pairs, 0.0)
+    return pairs, gamma
+
+
+def fast_length(target):
+    """The smallest length of at least target whose only prime factors are 2, 3, 5 and 7."""
+    m = target
+    while True:
+        r = m
+        for p in (2, 3, 5, 7):
+            while r % p == 0:
+                r //= p
+        if r == 1:
+            return m
+        m += 1
+
+
+def numpy_central_map(grid):
+    """numpy_map padded as ours: right at the cell lags -(n // 2) .. n // 2, wrong beyond them."""
+    shape = tuple(fast_length(n + n // 2) for n in grid.shape)
+    finite = np.isfinite(grid)
+    z = np.where(finite, grid, 0.0)
+    fz, fq, fi = (np.fft.rfftn(a, shape, axes=(0, 1, 2)) for a in (z, z * z, finite.astype(float)))
     sg = 2.0 * (fq * fi.conj()).real - 2.0 * (fz * fz.conj()).real
     sp = (fi * fi.conj()).real
     gamma = np.fft.irfftn(sg, shape, axes=(0, 1, 2)) / 2.0
@@ -135,7 +173,8 @@ def in_fresh_process(n, setting, repeats):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--n", type=int, default=63)
-    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--repeats", type=int, default=3, help="later calls timed in each process")
+    parser.add_argument("--rounds", type=int, default=5, help="fresh processes per setting")
     parser.add_argument("--threads", type=int, nargs="*", default=[], help="further FFT thread counts to time")
     parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -156,22 +195,45 @@ def main():
         assert int(w) == count and abs(value - expected) <= 1e-8 * abs(expected), (lag, value, expected, w, count)
     print(f"agreement: {len(v.lags())} lag points, semivariances within 1e-8, pair counts equal")
 
-    t_numpy, _ = best_of(args.repeats, lambda: numpy_map(grid))
     cores = kestrune.check_n_threads(0)
-    print(f"grid {n}^3 (map {2 * n - 1}^3), 30% NaN; numpy rfftn/irfftn map: {t_numpy:.3f} s (best of "
-          f"{args.repeats}); load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cpus")
-    print(f"{'compute_variogram':34s}{'first call':>12s}{'later (best)':>14s}{'numpy / later':>15s}")
-    rows = {}
     settings = [("one", "one thread"), ("fft1", "FFT on one thread, n_threads=0"),
                 ("default", f"default ({cores} threads)")]
     settings += [(str(t), f"{t} FFT thread(s)") for t in args.threads]
+    runs = {setting: [] for setting, _ in settings}
+    numpy_runs, central_runs, loads = [], [], [os.getloadavg()[0]]
+    for round_ in range(args.rounds):
+        numpy_runs.append(best_of(args.repeats, lambda: numpy_map(grid))[0])
+        central_runs.append(best_of(args.repeats, lambda: numpy_central_map(grid))[0])
+        # Each round starts from the next setting, so that none always runs
+        # first after numpy's maps or last before them.
+        start = round_ % len(settings)
+        for setting, _ in settings[start:] + settings[:start]:
+            runs[setting].append(in_fresh_process(n, setting, args.repeats))
+        loads.append(os.getloadavg()[0])
+    t_numpy = statistics.median(numpy_runs)
+    t_central = statistics.median(central_runs)
+    print(f"grid {n}^3, 30% NaN; numpy rfftn/irfftn map ({2 * n - 1}^3): {t_numpy:.3f} s (median of the best of "
+          f"{args.repeats} in each round); "
+          f"load average {min(loads):.1f} to {max(loads):.1f} on {os.cpu_count()} cpus")
+    print(f"for reference, numpy's map padded as ours ({tuple(numpy_central_map(grid)[0].shape)}): {t_central:.3f} s")
+    print(f"compute_variogram, median (and range) of {args.rounds} fresh processes each")
+    print(f"{'':34s}{'first call':>24s}{'later (best)':>14s}{'numpy / later':>15s}")
+    rows = {}
     for setting, label in settings:
-        rows[setting] = in_fresh_process(n, setting, args.repeats)
-        first, later = rows[setting]["first"], rows[setting]["later"]
-        print(f"{label:34s}{first:11.3f}s{later:13.3f}s{t_numpy / later:15.2f}")
+        firsts = [r["first"] for r in runs[setting]]
+        first = statistics.median(firsts)
+        later = statistics.median(r["later"] for r in runs[setting])
+        rows[setting] = {"first": first, "later": later}
+        spread = f"({min(firsts):.3f}-{max(firsts):.3f})"
+        print(f"{label:34s}{first:9.3f}s {spread:>14s}{later:13.3f}s{t_numpy / later:15.2f}")
+    # The settings of a round ran back to back: compare their first calls
+    # round by round too, since on a shared machine the spread of the rounds
+    # can exceed the difference of the medians.
+    faster = sum(d["first"] <= o["first"] for d, o in zip(runs["default"], runs["one"]))
     first_ok = rows["default"]["first"] <= rows["one"]["first"]
     later_ok = t_numpy / rows["default"]["later"] >= 2.0
-    print(f"goal at the default: first call no slower than on one thread: {'met' if first_ok else 'NOT met'}; "
+    print(f"goal at the default: first call no slower than on one thread: {'met' if first_ok else 'NOT met'} "
+          f"(default's first call the faster in {faster} of {args.rounds} rounds); "
           f"later calls at least 2x numpy: {'met' if later_ok else 'NOT met'}")
 
 

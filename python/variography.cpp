@@ -36,22 +36,33 @@ void register_variogram_module(py::module_& m) {
       .def("get_variogram_by_direction_id", &experimental_variogram::get_variogram_by_direction_id,
            py::arg("direction_id"));
 
+  // The data are a FloatList: a float64 array is copied from its buffer, not
+  // read element by element (a 63^3 grid's data took 20 ms that way).
   m.def("compute_variogram",
-        py::overload_cast<const Points&, const Points&, const std::vector<double>&, int, int, int, int, int, double,
-                          int, int, const Vector3d&, const Vector3d&>(&compute_variogram),
+        [](const Points& corners, const Points& locations, const FloatList& data, int nx, int ny, int nz,
+           int n_directions, int n_lags, double bandwidth, int n_threads, int seed, const Vector3d& origin,
+           const Vector3d& rotation) {
+          return compute_variogram(corners, locations, data.values, nx, ny, nz, n_directions, n_lags, bandwidth,
+                                   n_threads, seed, origin, rotation);
+        },
         py::arg("corners"), py::arg("locations"), py::arg("data"), py::arg("nx"), py::arg("ny"), py::arg("nz"),
         py::arg("n_directions"), py::arg("n_lags"), py::arg("bandwidth"), py::arg("n_threads") = 0,
         py::arg("seed") = 12415, py::arg("origin") = Vector3d(0.0, 0.0, 0.0),
         py::arg("rotation") = Vector3d(90.0, 0.0, 0.0));
   m.def("compute_variogram",
-        py::overload_cast<const CartesianGrid&, const std::vector<double>&, int, int, double, int, int, int, int,
-                          int>(&compute_variogram),
+        [](const CartesianGrid& grid, const FloatList& data, int n_directions, int n_lags, double bandwidth,
+           int n_threads, int seed, int nx, int ny, int nz) {
+          return compute_variogram(grid, data.values, n_directions, n_lags, bandwidth, n_threads, seed, nx, ny, nz);
+        },
         py::arg("cartesian_grid"), py::arg("data"), py::arg("n_directions"), py::arg("n_lags"), py::arg("bandwidth"),
         py::arg("n_threads") = 0, py::arg("seed") = 12415, py::arg("nx") = 200, py::arg("ny") = 200,
         py::arg("nz") = 200);
   m.def("compute_variogram",
-        py::overload_cast<const BlockModel&, const std::vector<double>&, int, int, double, int, int, int, int, int>(
-            &compute_variogram),
+        [](const BlockModel& block_model, const FloatList& data, int n_directions, int n_lags, double bandwidth,
+           int n_threads, int seed, int nx, int ny, int nz) {
+          return compute_variogram(block_model, data.values, n_directions, n_lags, bandwidth, n_threads, seed, nx,
+                                   ny, nz);
+        },
         py::arg("block_model"), py::arg("data"), py::arg("n_directions"), py::arg("n_lags"), py::arg("bandwidth"),
         py::arg("n_threads") = 0, py::arg("seed") = 12415, py::arg("nx") = 200, py::arg("ny") = 200,
         py::arg("nz") = 200);

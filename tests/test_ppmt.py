@@ -149,12 +149,18 @@ def test_forward_of_the_data_is_standard_gaussian(data, ppmt):
     assert np.abs(np.corrcoef(y.T) - np.eye(3)).max() < 0.05 < np.abs(np.corrcoef(data.T) - np.eye(3)).max()
 
 
-def test_backward_nearly_inverts_forward(data, ppmt):
+def assert_round_trip(ppmt, data, percentile, bound):
+    """Every row comes back finite, with median error under 0.05 and the given percentile under `bound`,
+    in standard deviations of each column."""
     back = ppmt.backward(ppmt.forward(data))
     assert np.all(np.isfinite(back))
     error = np.abs(back - data) / data.std(axis=0)
     assert np.all(np.median(error, axis=0) < 0.05)
-    assert np.all(np.percentile(error, 90, axis=0) < 0.25)
+    assert np.all(np.percentile(error, percentile, axis=0) < bound)
+
+
+def test_backward_nearly_inverts_forward(data, ppmt):
+    assert_round_trip(ppmt, data, 90, 0.25)
 
 
 def four_skewed_columns(n, seed):
@@ -179,11 +185,7 @@ def wide_ppmt(wide):
 
 
 def test_the_default_build_inverts_every_row(wide, wide_ppmt):
-    back = wide_ppmt.backward(wide_ppmt.forward(wide))
-    assert np.all(np.isfinite(back))
-    error = np.abs(back - wide) / wide.std(axis=0)
-    assert np.all(np.median(error, axis=0) < 0.05)
-    assert np.all(np.percentile(error, 75, axis=0) < 0.1)
+    assert_round_trip(wide_ppmt, wide, 75, 0.1)
 
 
 def test_values_far_outside_the_data_map_to_finite_values(wide, wide_ppmt):

@@ -140,6 +140,23 @@ def test_tiny_maps_read_off_at_every_lag(cells, expected):
     assert set(v.npairs()) <= {1, 2, 3, 4}
 
 
+@pytest.mark.parametrize("bandwidth", [0.9, 50.0])
+@pytest.mark.parametrize("shape", [(1, 2, 3), (2, 3, 1), (3, 1, 2), (4, 7, 2), (5, 4, 9)])
+def test_axes_of_one_to_nine_cells_against_a_brute_force_map(shape, bandwidth):
+    # 50 cell diagonals make every lag point gather the whole central half of
+    # the map, the lags at its edge included.
+    rng = np.random.default_rng(sum(shape))
+    grid = rng.normal(size=shape) * 2.0 + 1.0
+    grid[rng.random(shape) < 0.25] = np.nan
+    centres = np.indices(shape).reshape(3, -1).T + 0.5
+    corners = [np.zeros(3), np.array(shape, float)]
+    v = k.compute_variogram(corners, list(centres), list(grid.ravel()), *shape, 3, 6, bandwidth, seed=17)
+    points, directions = expected_variogram(corners, centres, grid.ravel(), shape, 3, 6, bandwidth, 17, np.zeros(3),
+                                            (90.0, 0.0, 0.0))
+    assert points
+    assert_variogram(v, points, directions)
+
+
 def test_no_finite_value_gives_no_point():
     v = k.compute_variogram([np.zeros(3), np.ones(3)], [np.full(3, 0.5)], [np.nan], 3, 3, 3, 2, 4, 5.0)
     assert v.lags() == [] and len(v.directions()) == 4
@@ -188,6 +205,27 @@ def test_block_model_overload_is_the_grid_overload_with_holes(grid_data, inactiv
         np.testing.assert_array_equal(np.array(getattr(by_blocks, method)()), np.array(getattr(by_grid, method)()))
 
 
+CALLS = {
+    "points": lambda grid, data: k.compute_variogram(grid.corners(), grid.locations(), data, 5, 4, 4, 3, 5, 1.2,
+                                                     seed=9, origin=np.array([2.0, -1.0, 0.5]),
+                                                     rotation=np.array([60.0, 10.0, -20.0])),
+    "grid": lambda grid, data: k.compute_variogram(grid, data, 3, 5, 1.2, seed=9, nx=5, ny=4, nz=4),
+    "block model": lambda grid, data: k.compute_variogram(k.BlockModel(grid, [True] * 60), data, 3, 5, 1.2, seed=9,
+                                                          nx=5, ny=4, nz=4),
+}
+
+
+@pytest.mark.parametrize("form", [np.ascontiguousarray, lambda v: np.repeat(v, 2)[::2], tuple],
+                         ids=["array", "strided array", "tuple"])
+@pytest.mark.parametrize("call", CALLS.values(), ids=list(CALLS))
+def test_data_as_an_array_or_any_sequence_are_the_data_as_a_list(grid_data, call, form):
+    grid, values = grid_data
+    by_list, by_form = call(grid, list(values)), call(grid, form(values))
+    assert len(by_list.lags()) > 0
+    for method in ("lags", "variogram", "npairs", "direction_ids"):
+        np.testing.assert_array_equal(np.array(getattr(by_form, method)()), np.array(getattr(by_list, method)()))
+
+
 def test_the_result_does_not_depend_on_the_thread_count():
     # Many points per cell: the last in input order must win at any count.
     rng = np.random.default_rng(2)
@@ -219,8 +257,7 @@ def numpy_map(grid):
 
 
 def test_large_map_is_numpys_at_every_fft_thread_setting():
-    # 33 x 34 x 35 cells: the map's transforms are large enough to run on the
-    # FFT threads. Points at the cell centres, a fifth of them missing.
+    # 33 x 34 x 35 cells, points at the cell centres, a fifth of them missing.
     shape = np.array([33, 34, 35])
     rng = np.random.default_rng(8)
     grid = rng.normal(size=tuple(shape)).cumsum(axis=2)
@@ -253,6 +290,26 @@ def test_large_map_is_numpys_at_every_fft_thread_setting():
         near = (np.sum((cells / shape - lag / shape) ** 2, axis=1) < r * r) & (p >= 0.5)
         assert count == int(p[near].sum())
         assert value == pytest.approx(np.sum(p[near] * g[near]) / p[near].sum(), rel=1e-9)
+
+
+def test_transforms_on_the_fft_threads_give_the_one_thread_result():
+    # 80^3 cells: the largest batches of the map's transforms (above 4 million
+    # values) run on the FFT threads, each thread on its own share of lines.
+    shape = (80, 80, 80)
+    rng = np.random.default_rng(4)
+    grid = rng.normal(size=shape).cumsum(axis=1)
+    grid[rng.random(shape) < 0.2] = np.nan
+    centres = np.indices(shape).reshape(3, -1).T + 0.5
+    corners = [np.zeros(3), np.array(shape, float)]
+    runs = []
+    for setting in (1, 2, 0):
+        k.set_fft_n_threads(setting)
+        runs.append(k.compute_variogram(corners, centres, grid.ravel(), *shape, 4, 8, 1.2, seed=6))
+    k.set_fft_n_threads()
+    assert len(runs[0].lags()) > 20
+    for other in runs[1:]:
+        assert other.npairs() == runs[0].npairs()
+        np.testing.assert_allclose(other.variogram(), runs[0].variogram(), rtol=1e-12)
 
 
 def test_directions_come_from_seed_zero_and_lag_lengths_from_the_seed():

@@ -1,10 +1,13 @@
-// Real and complex arrays handed to FFTW, and the three transforms on them.
+// Real and complex arrays handed to FFTW, the three transforms on them, and
+// batches of one-dimensional transforms in place along one axis of a buffer.
 // Each transform plans for the very arrays it is given, runs once and destroys
 // its plan: no plan and no wisdom outlive a call. Plan creation and
 // destruction happen under the FFT mutex, execution outside it. A transform
 // is planned with the planner thread count, except small ones and real
 // transforms along an odd last extent, which run on one thread: threads made
-// those slower than one thread (fft.cpp says how much).
+// those slower than one thread (fft.cpp says how much). A batch splits its
+// lines over the threads whatever their extent, so small ones alone run on
+// one thread.
 #pragma once
 
 #include <fftw3.h>
@@ -104,5 +107,28 @@ void backward_3d(double* output, complex_array& spectrum, std::int64_t dim0, std
                  std::int64_t dim2);
 void backward_3d(double* output, complex_array& spectrum, std::int64_t dim0, std::int64_t dim1,
                  std::int64_t dim2, const FftLock& held);
+
+// One loop of a batch of one-dimensional transforms: `count` of them,
+// `stride` complex values apart. A batch runs one transform at every point of
+// its loops (nested, the first outermost).
+struct Loop {
+  std::int64_t count;
+  std::int64_t stride;
+};
+
+// In place and unnormalised: the complex transforms, of sign FFTW_FORWARD or
+// FFTW_BACKWARD, of the lines of n values `stride` complex values apart that
+// start at every point of `loops` from `data`. A batch without a line plans
+// nothing. Throws std::runtime_error when FFTW cannot plan the batch, leaving
+// the values as they were.
+void transform_lines(fftw_complex* data, std::int64_t n, std::int64_t stride, const std::vector<Loop>& loops,
+                     int sign);
+
+// In place and unnormalised, a row at every point of `loops` from `data`: a
+// row holds n / 2 + 1 consecutive complex values. FFTW_FORWARD replaces the
+// n real values at the row's start by their half spectrum; FFTW_BACKWARD
+// replaces a half spectrum by its n real values. Failures as for
+// transform_lines.
+void transform_rows(fftw_complex* data, std::int64_t n, const std::vector<Loop>& loops, int sign);
 
 }  // namespace kestrune::fft

@@ -1,20 +1,22 @@
 // The FFT variogram map and its read-off. The map correlates the padded grid
 // with itself through FFTW (plans made and destroyed under the FFT mutex by
-// the FFT layer), the last axis padded to an even extent so that the
-// transforms may use the FFT threads; each lag point then walks the few map
-// cells within its radius in ascending cell order, which gives every point
-// the same running mean as a scan of the whole central map would, in
-// parallel and without a search tree.
+// the FFT layer), over the central half of the lags alone: the padding need
+// only keep those free of wrap-around, and the transforms, batches of
+// one-dimensional ones, skip the lines that hold zeros alone on the way in and
+// the lines outside those lags on the way out. Each lag point then walks the
+// few map cells within its radius in ascending cell order, which gives every
+// point the same running mean as a scan of the whole central map would,
+// without a search tree.
 #include "variography/varmap.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/checks.hpp"
 #include "core/directions.hpp"
@@ -45,24 +47,6 @@ void require_not_negative(int value, const char* name) {
   if (value < 0) throw std::invalid_argument(std::string(name) + " must not be negative, got " + std::to_string(value));
 }
 
-// The spectrum of z, z^2 or 1 at the finite values of `input`, placed in the
-// low corner of `padded` (zero elsewhere, of the map's extents), so that the
-// circular correlations do not wrap.
-template <typename Fill>
-std::unique_ptr<fft::complex_array> padded_spectrum(const fft::array& input, fft::array& padded, Fill fill) {
-  const std::int64_t a = input.dim0, b = input.dim1, c = input.dim2;
-  const std::int64_t n1 = padded.dim1, n2 = padded.dim2;
-  for (std::int64_t i = 0; i < a; ++i)
-    for (std::int64_t j = 0; j < b; ++j)
-      for (std::int64_t k = 0; k < c; ++k) {
-        const double v = input.data[(i * b + j) * c + k];
-        padded.data[(i * n1 + j) * n2 + k] = std::isfinite(v) ? fill(v) : 0.0;
-      }
-  auto spectrum = std::make_unique<fft::complex_array>();
-  spectrum->from_real(padded.data, padded.dim0, n1, n2);
-  return spectrum;
-}
-
 // The cell of a point: truncation toward zero of u * n, checked in double
 // first, so that NaN and far coordinates fall in no cell (an int conversion
 // of those would be undefined). -1 for no cell.
@@ -86,107 +70,171 @@ std::pair<std::int64_t, std::int64_t> cell_window(double x, double r, int n) {
   return {static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi)};
 }
 
+// A loop of the call that reads and writes fewer values than this (512 MB)
+// runs on the calling thread, where it takes up to a tenth of a second or so.
+// A parallel region costs tens of microseconds on an idle machine, but on a
+// busy one it was measured at tens of milliseconds, and its idle workers spin
+// on the cores the transforms then need: at 100^3 cells two regions over the
+// spectra (200 MB each) made the call twice as slow as on one thread.
+constexpr double kParallelMinValues = 67108864.0;
+
+int loop_threads(double values, int n_used) { return values < kParallelMinValues ? 1 : n_used; }
+
 int as_count(double w) { return w >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(w); }
 
-// The last extent of the transforms for c cells on the last axis: the map's
-// 2c - 1 lags need no more than that, but an odd extent would keep the
-// transforms on one thread (fft.hpp), so 2c; the extra lag, c, has no pair.
-std::int64_t transform_extent(std::int64_t c) { return c > 1 ? 2 * c : 1; }
+// The smallest length of at least `target` whose only prime factors are 2,
+// 3, 5 and 7, which FFTW transforms fastest.
+std::int64_t fast_length(std::int64_t target) {
+  std::int64_t best = 1;
+  while (best < target) best *= 2;
+  for (std::int64_t f7 = 1; f7 < best; f7 *= 7)
+    for (std::int64_t f5 = f7; f5 < best; f5 *= 5)
+      for (std::int64_t f3 = f5; f3 < best; f3 *= 3) {
+        std::int64_t m = f3;
+        while (m < target) m *= 2;
+        best = std::min(best, m);
+      }
+  return best;
+}
 
-// Rows of p values (lags 0 .. c - 1, the unused lag c, then lags -(c - 1) ..
-// -1, with p = 2c) packed in place into rows of p - 1 without lag c. Every
-// value moves to a lower index, so an ascending walk never overwrites one it
-// has still to read.
-void drop_unused_lag(double* values, std::int64_t rows, std::int64_t p) {
-  const std::int64_t c = p / 2;
-  for (std::int64_t r = 0; r < rows; ++r) {
-    const double* from = values + r * p;
-    double* to = values + r * (p - 1);
-    for (std::int64_t k = 0; k < c; ++k) to[k] = from[k];
-    for (std::int64_t k = c + 1; k < p; ++k) to[k - 1] = from[k];
+// One axis of the map. The read-off uses the cell lags -half .. half of an
+// axis of n cells (half = n / 2), so the map holds those alone: `window`
+// values, lag -1 at the end. A circular correlation of length n + half or
+// more holds them free of wrap-around, since the nearest alias of a lag l is
+// l - length, at least n cells away; `length` is the fast length from there.
+struct Axis {
+  std::int64_t n, half, window, length;
+
+  explicit Axis(std::int64_t cells)
+      : n(cells), half(cells / 2), window(2 * (cells / 2) + 1), length(fast_length(cells + cells / 2)) {}
+
+  // The transform index of a lag.
+  std::int64_t index(std::int64_t lag) const { return lag < 0 ? lag + length : lag; }
+
+  // The loops over the transform indices of lags -half .. half, `stride`
+  // complex values apart: lags 0 .. half and -(half + 1) .. -1 as two equal
+  // blocks (lag -(half + 1) is computed but not read), or the whole axis
+  // where those blocks would overlap.
+  std::vector<fft::Loop> window_loops(std::int64_t stride) const {
+    if (2 * (half + 1) > length) return {{length, stride}};
+    return {{2, (length - half - 1) * stride}, {half + 1, stride}};
   }
+};
+
+std::vector<fft::Loop> joined(std::vector<fft::Loop> loops, const std::vector<fft::Loop>& more) {
+  loops.insert(loops.end(), more.begin(), more.end());
+  return loops;
 }
 
 }  // namespace
 
-std::int64_t varmap_fft_buffer_size(std::int64_t a, std::int64_t b, std::int64_t c) {
-  return (2 * a - 1) * (2 * b - 1) * transform_extent(c);
-}
+bool compute_varmap_fft(fft::array& gamma, fft::array& pairs, const fft::array& input, int n_threads) {
+  const std::int64_t a = input.dim0, b = input.dim1, c = input.dim2;
+  const Axis x(a), y(b), z(c);
+  // Three half spectra of length x.length x y.length x z.length in one
+  // buffer, each row of h complex values first holding its z.length real
+  // values: FZ then FI then FQ, so that SG (over FZ) and SP (over FI) are
+  // the first two and their inverse transforms one batch.
+  const std::int64_t h = z.length / 2 + 1, plane = y.length * h, m = x.length * plane;
+  fft::complex_array spectra(3 * m);
+  double* const fz = reinterpret_cast<double*>(spectra.data);
+  double* const fi = fz + 2 * m;
+  double* const fq = fz + 4 * m;
 
-bool compute_varmap_fft(fft::array& gamma, fft::array& pairs, const fft::array& input) {
-  const std::int64_t n0 = 2 * input.dim0 - 1, n1 = 2 * input.dim1 - 1, n2 = 2 * input.dim2 - 1;
-  const std::int64_t p2 = transform_extent(input.dim2);
-  const std::int64_t n = n0 * n1 * p2;  // the transforms' size
-
-  auto shape_views = [&](std::int64_t last) {
-    for (fft::array* view : {&gamma, &pairs}) {
-      view->dim0 = n0;
-      view->dim1 = n1;
-      view->dim2 = last;
-      view->rank = 3;
-      view->size = n0 * n1 * last;
+  // z, 1 and z^2 at the finite values in the low corner, zero elsewhere: one
+  // pass, plane by plane, that writes every row the transforms read.
+  const std::int64_t row = 2 * h;
+  parallel_for(x.length, loop_threads(6.0 * static_cast<double>(m), n_threads), [&](std::int64_t i) {
+    for (std::int64_t j = 0; j < y.length; ++j) {
+      const std::int64_t at = (i * y.length + j) * row;
+      std::int64_t k = 0;
+      if (i < a && j < b) {
+        const double* v = input.data + (i * b + j) * c;
+        for (; k < c; ++k) {
+          const bool finite = std::isfinite(v[k]);
+          fz[at + k] = finite ? v[k] : 0.0;
+          fi[at + k] = finite ? 1.0 : 0.0;
+          fq[at + k] = finite ? v[k] * v[k] : 0.0;
+        }
+      }
+      for (double* to : {fz, fi, fq}) std::fill(to + at + k, to + at + row, 0.0);
     }
-  };
-  shape_views(p2);
-  // The three padded inputs take turns in the pair-count output, which the
-  // last inverse transform overwrites: no padded array of their own.
-  std::fill(pairs.data, pairs.data + n, 0.0);
-  std::unique_ptr<fft::complex_array> fz = padded_spectrum(input, pairs, [](double v) { return v; });
-  std::unique_ptr<fft::complex_array> fq = padded_spectrum(input, pairs, [](double v) { return v * v; });
-  std::unique_ptr<fft::complex_array> fi = padded_spectrum(input, pairs, [](double) { return 1.0; });
+  });
+
+  // Forward, skipping the lines that hold zeros alone: the rows of the data
+  // corner, then along the second axis the planes of the data, then along
+  // the first axis every line.
+  fft::transform_rows(spectra.data, z.length, {{3, m}, {a, plane}, {b, h}}, FFTW_FORWARD);
+  fft::transform_lines(spectra.data, y.length, h, {{3, m}, {a, plane}, {h, 1}}, FFTW_FORWARD);
+  fft::transform_lines(spectra.data, x.length, plane, {{3, m}, {plane, 1}}, FFTW_FORWARD);
 
   // SG = FQ conj(FI) + conj(FQ) FI - 2 |FZ|^2 over FZ, SP = |FI|^2 over FI:
   // both are real.
-  const std::int64_t m = fz->size();
-  for (std::int64_t t = 0; t < m; ++t) {
-    const double zr = fz->data[t][0], zi = fz->data[t][1];
-    const double qr = fq->data[t][0], qi = fq->data[t][1];
-    const double ir = fi->data[t][0], ii = fi->data[t][1];
-    fz->data[t][0] = 2.0 * (qr * ir + qi * ii) - 2.0 * (zr * zr + zi * zi);
-    fz->data[t][1] = 0.0;
-    fi->data[t][0] = ir * ir + ii * ii;
-    fi->data[t][1] = 0.0;
-  }
-  fq.reset();
+  fftw_complex* const sz = spectra.data;
+  fftw_complex* const si = spectra.data + m;
+  const fftw_complex* const sq = spectra.data + 2 * m;
+  parallel_for(x.length, loop_threads(10.0 * static_cast<double>(m), n_threads), [&](std::int64_t i) {
+    for (std::int64_t t = i * plane; t < (i + 1) * plane; ++t) {
+      const double zr = sz[t][0], zi = sz[t][1];
+      const double qr = sq[t][0], qi = sq[t][1];
+      const double ir = si[t][0], ii = si[t][1];
+      sz[t][0] = 2.0 * (qr * ir + qi * ii) - 2.0 * (zr * zr + zi * zi);
+      sz[t][1] = 0.0;
+      si[t][0] = ir * ir + ii * ii;
+      si[t][1] = 0.0;
+    }
+  });
 
-  fft::backward_3d(gamma.data, *fz, n0, n1, p2);
-  fz.reset();
-  fft::backward_3d(pairs.data, *fi, n0, n1, p2);
-  fi.reset();
+  // Inverse, keeping the lines of the window alone: along the first axis
+  // every line, along the second the window's planes, then its rows.
+  fft::transform_lines(spectra.data, x.length, plane, {{2, m}, {plane, 1}}, FFTW_BACKWARD);
+  fft::transform_lines(spectra.data, y.length, h, joined(joined({{2, m}}, x.window_loops(plane)), {{h, 1}}),
+                       FFTW_BACKWARD);
+  fft::transform_rows(spectra.data, z.length, joined(joined({{2, m}}, x.window_loops(plane)), y.window_loops(h)),
+                      FFTW_BACKWARD);
 
-  const double scale = static_cast<double>(n);
-  for (std::int64_t t = 0; t < n; ++t) {
-    // Counts are whole numbers: the transforms leave them off by rounding
-    // noise, near 0 (even negative) where there is no pair.
-    const double p = std::max(0.0, std::round(pairs.data[t] / scale));
-    pairs.data[t] = p;
-    gamma.data[t] = p >= 1.0 ? gamma.data[t] / (2.0 * scale) / p : 0.0;
+  for (fft::array* view : {&gamma, &pairs}) {
+    view->dim0 = x.window;
+    view->dim1 = y.window;
+    view->dim2 = z.window;
+    view->rank = 3;
+    view->size = x.window * y.window * z.window;
   }
-  if (p2 != n2) {
-    drop_unused_lag(gamma.data, n0 * n1, p2);
-    drop_unused_lag(pairs.data, n0 * n1, p2);
-  }
-  shape_views(n2);
+  const double scale = static_cast<double>(x.length * y.length * z.length);
+  const double cells = static_cast<double>(x.window * y.window * z.window);
+  parallel_for(x.window, loop_threads(4.0 * cells, n_threads), [&](std::int64_t oi) {
+    const std::int64_t i = x.index(oi <= x.half ? oi : oi - x.window);
+    std::int64_t to = oi * y.window * z.window;
+    for (std::int64_t oj = 0; oj < y.window; ++oj) {
+      const std::int64_t j = y.index(oj <= y.half ? oj : oj - y.window);
+      const std::int64_t at = (i * y.length + j) * row;
+      for (std::int64_t ok = 0; ok < z.window; ++ok, ++to) {
+        const std::int64_t k = at + z.index(ok <= z.half ? ok : ok - z.window);
+        // Counts are whole numbers: the transforms leave them off by
+        // rounding noise, near 0 (even negative) where there is no pair.
+        const double p = std::max(0.0, std::round(fi[k] / scale));
+        pairs.data[to] = p;
+        gamma.data[to] = p >= 1.0 ? fz[k] / (2.0 * scale) / p : 0.0;
+      }
+    }
+  });
   return true;
 }
 
-VariogramMap compute_varmap(int nx, int ny, int nz, const std::vector<double>& values) {
+VariogramMap compute_varmap(int nx, int ny, int nz, std::vector<double> values, int n_threads) {
   require_counts(nx, ny, nz);
   const std::int64_t cells = static_cast<std::int64_t>(nx) * ny * nz;
   if (static_cast<std::int64_t>(values.size()) != cells)
     throw std::invalid_argument("a grid of " + std::to_string(cells) + " cells needs as many values, got " +
                                 std::to_string(values.size()));
-  const fft::array input(values, nx, ny, nz);
-  const std::int64_t m0 = map_extent(nx), m1 = map_extent(ny), m2 = map_extent(nz);
-  const auto room = static_cast<std::size_t>(varmap_fft_buffer_size(nx, ny, nz));
+  const fft::array input(std::move(values), nx, ny, nz);
+  const Axis x(nx), y(ny), z(nz);
   VariogramMap map;
-  map.gamma.assign(room, 0.0);
-  map.pairs.assign(room, 0.0);
-  fft::array gamma(map.gamma.data(), m0, m1, m2);
-  fft::array pairs(map.pairs.data(), m0, m1, m2);
-  compute_varmap_fft(gamma, pairs, input);
-  map.gamma.resize(static_cast<std::size_t>(m0 * m1 * m2));
-  map.pairs.resize(static_cast<std::size_t>(m0 * m1 * m2));
+  map.gamma.resize(static_cast<std::size_t>(x.window * y.window * z.window));
+  map.pairs.resize(map.gamma.size());
+  fft::array gamma(map.gamma.data(), x.window, y.window, z.window);
+  fft::array pairs(map.pairs.data(), x.window, y.window, z.window);
+  compute_varmap_fft(gamma, pairs, input, n_threads);
   return map;
 }
 
@@ -202,7 +250,8 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
 
   // The binning frame: the corners' extents along the rotated axes.
   const Ellipsoid rotated(1.0, 1.0, 1.0, rotation[0], rotation[1], rotation[2]);
-  const Vector3d extent = BoundingBox(rotated.forward(corners, n_used)).length();
+  const Vector3d extent =
+      BoundingBox(rotated.forward(corners, loop_threads(3.0 * static_cast<double>(corners.size()), n_used))).length();
   const Ellipsoid frame(extent[0], extent[1], extent[2], rotation[0], rotation[1], rotation[2]);
   const Matrix3d& to_unit = frame.matrix();
 
@@ -210,7 +259,7 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
   // point of a cell wins at any thread count.
   const std::int64_t n_points = static_cast<std::int64_t>(locations.size());
   std::vector<std::int64_t> cell(locations.size());
-  parallel_for(n_points, n_used, [&](std::int64_t p) {
+  parallel_for(n_points, loop_threads(4.0 * static_cast<double>(n_points), n_used), [&](std::int64_t p) {
     cell[p] = cell_of(to_unit * (locations[p] - origin), nx, ny, nz);
   });
   std::vector<double> gridded(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz), std::nan(""));
@@ -218,8 +267,7 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
     if (cell[p] >= 0) gridded[cell[p]] = data[p];
   std::vector<std::int64_t>().swap(cell);
 
-  VariogramMap map = compute_varmap(nx, ny, nz, gridded);
-  std::vector<double>().swap(gridded);
+  VariogramMap map = compute_varmap(nx, ny, nz, std::move(gridded), n_used);
 
   // The directions never depend on the seed; the lag lengths do. One normal
   // stream for all directions (its saved second value carries over).
@@ -242,7 +290,7 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
       lag_direction.push_back(static_cast<int>(d));
     }
   }
-  const Points unit_lags = frame.forward(lags, n_used);
+  const Points unit_lags = frame.forward(lags, loop_threads(6.0 * static_cast<double>(lags.size()), n_used));
 
   // Each lag point gathers the map cells q = (i / nx, j / ny, k / nz) of the
   // central half strictly within r, in ascending (i, j, k): a running mean of
@@ -251,10 +299,17 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
   const double r = bandwidth * std::sqrt(cx * cx + cy * cy + cz * cz);
   const double r2 = r * r;
   const double reach = std::abs(r);  // a negative bandwidth reaches as far as its opposite
-  const std::int64_t m0 = map_extent(nx), m1 = map_extent(ny), m2 = map_extent(nz);
+  const std::int64_t m0 = Axis(nx).window, m1 = Axis(ny).window, m2 = Axis(nz).window;
   const auto wrap = [](std::int64_t i, std::int64_t extent) { return i < 0 ? i + extent : i; };
+  // A lag point visits at most the cells of its window on each axis and
+  // reads two values at each.
+  const auto span = [&](int n, std::int64_t window) {
+    return std::min<double>(static_cast<double>(window), 2.0 * std::ceil(reach * n) + 3.0);
+  };
+  const double visits = static_cast<double>(lags.size()) * span(nx, m0) * span(ny, m1) * span(nz, m2);
+  const int readoff_threads = loop_threads(2.0 * visits, n_used);
   std::vector<double> weight(lags.size(), 0.0), value(lags.size(), 0.0);
-  parallel_for(static_cast<std::int64_t>(lags.size()), n_used, [&](std::int64_t m) {
+  parallel_for(static_cast<std::int64_t>(lags.size()), readoff_threads, [&](std::int64_t m) {
     const Vector3d& x = unit_lags[m];
     const auto [i0, i1] = cell_window(x[0], reach, nx);
     const auto [j0, j1] = cell_window(x[1], reach, ny);

@@ -1,12 +1,11 @@
 // Variogram maps by FFT and the experimental variograms read off them. Data
 // are binned into a rotated regular grid, the semivariance and pair count of
-// every cell lag come from five transforms of the padded grid, and each lag
-// point of random directions takes the pair-weighted mean of the map cells
-// near it. Nothing survives a call; the kernel frees each FFT buffer as soon
-// as it has been consumed, since memory, not time, limits the grid size.
+// every cell lag of the central half come from five transforms of the padded
+// grid, and each lag point of random directions takes the pair-weighted mean
+// of the map cells near it. Nothing survives a call; the kernel holds its
+// three spectra in one buffer and frees it before it returns.
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
 #include "core/grid.hpp"
@@ -19,30 +18,27 @@ namespace fft {
 struct array;
 }
 
-// Flat lists of (2 nx - 1) x (2 ny - 1) x (2 nz - 1) values, z fastest; cell
-// lag -1 on an axis sits at the end of that axis.
+// The cell lags the read-off uses, -(n / 2) .. n / 2 on an axis of n cells:
+// flat lists of (2 (nx / 2) + 1) x (2 (ny / 2) + 1) x (2 (nz / 2) + 1)
+// values, z fastest; cell lag -1 on an axis sits at the end of that axis.
 struct VariogramMap {
   std::vector<double> pairs;  // the number of pairs per cell lag (whole numbers)
   std::vector<double> gamma;  // the semivariance, 0 where there is no pair
 };
 
-// The values each output view of compute_varmap_fft must hold for an input
-// of extents a x b x c: the map's (2a - 1)(2b - 1)(2c - 1) and the room its
-// transforms need, which pad the last axis to 2c when c > 1.
-std::int64_t varmap_fft_buffer_size(std::int64_t a, std::int64_t b, std::int64_t c);
-
 // Fills the views `gamma` and `pairs` (caller-owned buffers of
-// varmap_fft_buffer_size(a, b, c) values each, a x b x c being the input's
-// extents) with the map of the finite values of `input`, in their first
-// (2a - 1)(2b - 1)(2c - 1) values, and gives them rank 3 and those extents.
-// Pair counts are rounded to whole numbers, so the transforms' rounding
-// noise never passes for a pair. Returns true.
-bool compute_varmap_fft(fft::array& gamma, fft::array& pairs, const fft::array& input);
+// (2 (a / 2) + 1)(2 (b / 2) + 1)(2 (c / 2) + 1) values each, a x b x c being
+// the input's extents) with the map of the finite values of `input` as
+// VariogramMap lays it out, and gives them rank 3 and its extents. Pair
+// counts are rounded to whole numbers, so the transforms' rounding noise
+// never passes for a pair. Its loops over large buffers run on n_threads
+// threads; the transforms use the FFT threads. Returns true.
+bool compute_varmap_fft(fft::array& gamma, fft::array& pairs, const fft::array& input, int n_threads);
 
 // The map of nx x ny x nz gridded values (flat, z fastest; NaN or infinite
 // for a cell without a value). Throws std::invalid_argument for a count
 // below 1 or a value list of another length.
-VariogramMap compute_varmap(int nx, int ny, int nz, const std::vector<double>& values);
+VariogramMap compute_varmap(int nx, int ny, int nz, std::vector<double> values, int n_threads);
 
 // The experimental variogram of scattered data read off the map of their
 // binning grid: extents those of `corners` in the frame of `rotation`

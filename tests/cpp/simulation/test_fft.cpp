@@ -233,5 +233,75 @@ TEST(FftArray, HeldLockFormsDoNotLockAgain) {
   EXPECT_TRUE(mutex_is_free());
 }
 
+// A 3 x 4 x 6 array in rows of 4 complex values (its half spectrum's row):
+// rows, then lines along the second and first axes, make the 3-D half
+// spectrum; the reverse order with the backward sign gives the input back
+// times the element count.
+TEST(FftBatch, RowsAndLinesMakeTheThreeDimensionalTransform) {
+  const int n0 = 3, n1 = 4, n2 = 6, h = n2 / 2 + 1, plane = n1 * h;
+  const std::vector<double> x = sample(n0 * n1 * n2, 9);
+  complex_array buffer(n0 * plane);
+  auto* real = reinterpret_cast<double*>(buffer.data);
+  for (int a = 0; a < n0; ++a)
+    for (int b = 0; b < n1; ++b)
+      for (int c = 0; c < n2; ++c) real[(a * n1 + b) * 2 * h + c] = x[(a * n1 + b) * n2 + c];
+
+  transform_rows(buffer.data, n2, {{n0, plane}, {n1, h}}, FFTW_FORWARD);
+  transform_lines(buffer.data, n1, h, {{n0, plane}, {h, 1}}, FFTW_FORWARD);
+  transform_lines(buffer.data, n0, plane, {{plane, 1}}, FFTW_FORWARD);
+  const std::vector<Complex> oracle = direct_dft(x, n0, n1, n2);
+  for (int a = 0; a < n0; ++a)
+    for (int b = 0; b < n1; ++b)
+      for (int c = 0; c < h; ++c) {
+        const Complex want = oracle[(a * n1 + b) * n2 + c];
+        EXPECT_NEAR(buffer.at(a * plane + b * h + c)[0], want.real(), 1e-9);
+        EXPECT_NEAR(buffer.at(a * plane + b * h + c)[1], want.imag(), 1e-9);
+      }
+
+  transform_lines(buffer.data, n0, plane, {{plane, 1}}, FFTW_BACKWARD);
+  transform_lines(buffer.data, n1, h, {{n0, plane}, {h, 1}}, FFTW_BACKWARD);
+  transform_rows(buffer.data, n2, {{n0, plane}, {n1, h}}, FFTW_BACKWARD);
+  const int n = n0 * n1 * n2;
+  for (int a = 0; a < n0; ++a)
+    for (int b = 0; b < n1; ++b)
+      for (int c = 0; c < n2; ++c)
+        EXPECT_NEAR(real[(a * n1 + b) * 2 * h + c], n * x[(a * n1 + b) * n2 + c], 1e-9 * n);
+  EXPECT_TRUE(mutex_is_free());
+}
+
+// Loops name the lines a batch transforms: two blocks of two among six
+// contiguous lines of 5 values leave the middle two as they were.
+TEST(FftBatch, LoopsPickTheLinesTheyName) {
+  const int n = 5, lines = 6;
+  const std::vector<double> x = sample(2 * n * lines, 10);
+  complex_array buffer(n * lines);
+  for (int t = 0; t < n * lines; ++t) {
+    buffer.data[t][0] = x[2 * t];
+    buffer.data[t][1] = x[2 * t + 1];
+  }
+  transform_lines(buffer.data, n, 1, {{2, 4 * n}, {2, n}}, FFTW_FORWARD);
+  const double two_pi = 2.0 * std::acos(-1.0);
+  for (int line = 0; line < lines; ++line) {
+    const bool picked = line != 2 && line != 3;
+    for (int u = 0; u < n; ++u) {
+      Complex want(x[2 * (line * n + u)], x[2 * (line * n + u) + 1]);
+      if (picked) {
+        want = 0.0;
+        for (int v = 0; v < n; ++v)
+          want += Complex(x[2 * (line * n + v)], x[2 * (line * n + v) + 1]) * std::polar(1.0, -two_pi * u * v / n);
+      }
+      EXPECT_NEAR(buffer.data[line * n + u][0], want.real(), 1e-9) << line;
+      EXPECT_NEAR(buffer.data[line * n + u][1], want.imag(), 1e-9) << line;
+    }
+  }
+
+  // A batch with no line plans nothing and changes nothing.
+  const double kept = buffer.data[0][0];
+  transform_lines(buffer.data, n, 1, {{0, n}}, FFTW_FORWARD);
+  transform_rows(buffer.data, 8, {{2, n}, {0, 1}}, FFTW_BACKWARD);
+  EXPECT_EQ(buffer.data[0][0], kept);
+  EXPECT_TRUE(mutex_is_free());
+}
+
 }  // namespace
 }  // namespace kestrune::fft
