@@ -143,12 +143,14 @@ void _register_markov(pybind11::module_& m) {
         });
   });
 
+  // n_previous belongs to the Python signature only: the path is drawn
+  // without it, and the simulation never read it.
   m.def(
       "simulation",
       [](const Points& target_locs, const Points& data_locs, const std::vector<int>& data_values,
-         const Transiogram& transiogram, const Ellipsoid& search_ani, double r, int knn, int n_previous, int seed) {
-        return Simulation::run(target_locs, data_locs, data_values, transiogram, search_ani, r, knn, n_previous,
-                               seed);
+         const Transiogram& transiogram, const Ellipsoid& search_ani, double r, int knn, int /*n_previous*/,
+         int seed) {
+        return Simulation::run(target_locs, data_locs, data_values, transiogram, search_ani, r, knn, seed);
       },
       py::arg("target_locs"), py::arg("data_locs"), py::arg("data_values"), py::arg("transiogram"),
       py::arg("search_ani"), py::arg("r") = -1, py::arg("knn") = 32, py::arg("n_previous") = 32,

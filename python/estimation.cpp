@@ -53,9 +53,12 @@ void register_estimation_module(py::module_& m) {
       [](const LocalCovariances& local_covs, const Ellipsoid& ellipsoid_search, int max_neighbors,
          double max_distance, int max_cov_neis, int max_neis_octant, double power_a, double max_weight,
          bool run_normalization, bool use_sk, double sk_mean, const std::vector<int>& dhids, int max_neis_by_dhid) {
-        return create_ensemble_estimator(local_covs, ellipsoid_search,
-                                         {max_neighbors, max_distance, max_neis_octant, dhids, max_neis_by_dhid},
-                                         max_cov_neis, power_a, max_weight, run_normalization, use_sk, sk_mean);
+        const EnsembleSettings settings{ellipsoid_search,
+                                        {max_neighbors, max_distance, max_neis_octant, dhids, max_neis_by_dhid},
+                                        max_cov_neis,
+                                        power_a,
+                                        max_weight};
+        return create_ensemble_estimator(local_covs, settings, run_normalization, use_sk, sk_mean);
       },
       py::arg("local_covs"), py::arg("ellipsoid_search"), py::arg("max_neighbors"), py::arg("max_distance"),
       py::arg("max_cov_neis"), py::arg("max_neis_octant"), py::arg("power_a"), py::arg("max_weight"),

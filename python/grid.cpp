@@ -75,11 +75,20 @@ void register_grid_module(py::module_& m) {
   register_block_model(m);
   register_bounding_box(m);
 
-  m.def("create_random_drillholes", &create_random_drillholes, py::arg("l1"), py::arg("l2"),
-        py::arg("n_drillholes"), py::arg("min_azimuth"), py::arg("max_azimuth"), py::arg("min_dip"),
-        py::arg("max_dip"), py::arg("min_length"), py::arg("max_length"), py::arg("min_dist_to_bottom"),
-        py::arg("max_dist_to_bottom"), py::arg("min_n_samples_by_dh"), py::arg("max_n_samples_by_dh"),
-        py::arg("deformation") = Ellipsoid(1, 1, 1, 0, 0, 0), py::arg("seed") = 121415);
+  m.def(
+      "create_random_drillholes",
+      [](double l1, double l2, int n_drillholes, double min_azimuth, double max_azimuth, double min_dip,
+         double max_dip, double min_length, double max_length, double min_dist_to_bottom, double max_dist_to_bottom,
+         int min_n_samples_by_dh, int max_n_samples_by_dh, const Ellipsoid& deformation, int seed) {
+        const DrillholeLayout layout{l1, l2, n_drillholes, min_azimuth, max_azimuth, min_dip, max_dip, min_length,
+                                     max_length, min_dist_to_bottom, max_dist_to_bottom, min_n_samples_by_dh,
+                                     max_n_samples_by_dh};
+        return create_random_drillholes(layout, deformation, seed);
+      },
+      py::arg("l1"), py::arg("l2"), py::arg("n_drillholes"), py::arg("min_azimuth"), py::arg("max_azimuth"),
+      py::arg("min_dip"), py::arg("max_dip"), py::arg("min_length"), py::arg("max_length"),
+      py::arg("min_dist_to_bottom"), py::arg("max_dist_to_bottom"), py::arg("min_n_samples_by_dh"),
+      py::arg("max_n_samples_by_dh"), py::arg("deformation") = Ellipsoid(1, 1, 1, 0, 0, 0), py::arg("seed") = 121415);
 }
 
 }  // namespace kestrune

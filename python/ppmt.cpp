@@ -80,7 +80,7 @@ void register_ppmt_module(py::module_& m) {
                          extrapolation_tol, n_bins);
            }),
            py::arg("data"), py::arg("n_steps"), py::arg("prob_random_rotation") = 0.37,
-           py::arg("iso_params") = default_isomorphism_parameters(), py::arg("n_threads") = 0,
+           py::arg("iso_params") = IsomorphismParameters(), py::arg("n_threads") = 0,
            py::arg("seed") = 123154, py::arg("min_v") = -10.0, py::arg("max_v") = 10.0,
            py::arg("extrapolation_tol") = 0.1, py::arg("n_bins") = 200)
       .def(

@@ -66,9 +66,10 @@ void register_projection_entries(py::module_& m) {
          double max_center, int n_partitions, int min_partition_size, int max_partition_size, double cauchy_loss,
          int n_iterations, int n_threads, int seed, bool debug) {
         const Covariance::Type code = parse_cov_type(checked_kernel_name(kernel, "kernel"));
-        return optimize_projection(source.values, target.values, code, n_centers, min_weight, max_weight, min_beta,
-                                   max_beta, min_center, max_center, n_partitions, min_partition_size,
-                                   max_partition_size, cauchy_loss, n_iterations, n_threads, seed, debug);
+        const ProjectionFitSettings settings{code, n_centers, min_weight, max_weight, min_beta, max_beta, min_center,
+                                             max_center, n_partitions, min_partition_size, max_partition_size,
+                                             cauchy_loss, n_iterations, n_threads, seed, debug};
+        return optimize_projection(source.values, target.values, settings);
       },
       py::arg("source"), py::arg("target"), py::arg("kernel"), py::arg("n_centers"), py::arg("min_weight"),
       py::arg("max_weight"), py::arg("min_beta"), py::arg("max_beta"), py::arg("min_center"),
@@ -88,11 +89,26 @@ void register_projection_entries(py::module_& m) {
             parse_cov_type(checked_kernel_name(kernel_type_forward, "kernel_type_forward"));
         const Covariance::Type backward =
             parse_cov_type(checked_kernel_name(kernel_type_backward, "kernel_type_backward"));
-        return optimize_isomorphism(source.values, target.values, forward, n_centers_forward, min_beta_forward,
-                                    max_beta_forward, backward, n_centers_backward, min_beta_backward,
-                                    max_beta_backward, min_weight, max_weight, min_center, max_center, n_partitions,
-                                    min_partition_size, max_partition_size, cauchy_loss, n_iterations, n_threads,
-                                    seed, debug);
+        ProjectionFitSettings settings;
+        settings.kernel = forward;
+        settings.n_centers = n_centers_forward;
+        settings.min_weight = min_weight;
+        settings.max_weight = max_weight;
+        settings.min_beta = min_beta_forward;
+        settings.max_beta = max_beta_forward;
+        settings.min_center = min_center;
+        settings.max_center = max_center;
+        settings.n_partitions = n_partitions;
+        settings.min_partition_size = min_partition_size;
+        settings.max_partition_size = max_partition_size;
+        settings.cauchy_loss = cauchy_loss;
+        settings.n_iterations = n_iterations;
+        settings.n_threads = n_threads;
+        settings.seed = seed;
+        settings.debug = debug;
+        return optimize_isomorphism(
+            source.values, target.values, settings,
+            backward_fit_settings(settings, backward, n_centers_backward, min_beta_backward, max_beta_backward));
       },
       py::arg("source"), py::arg("target"), py::arg("kernel_type_forward"), py::arg("n_centers_forward"),
       py::arg("min_beta_forward"), py::arg("max_beta_forward"), py::arg("kernel_type_backward"),
@@ -109,9 +125,24 @@ void register_projection_entries(py::module_& m) {
                        double cauchy_loss, int n_iterations, int n_threads, int seed, bool debug) {
              const Covariance::Type forward = parse_cov_type(checked_kernel_name(kernel_forward, "kernel_forward"));
              const Covariance::Type backward = parse_cov_type(checked_kernel_name(kernel_backward, "kernel_backward"));
-             return IsomorphismParameters(forward, n_centers_forward, backward, n_centers_backward, weight_tol,
-                                          center_tol, min_beta, max_beta, min_partition_size, max_partition_size,
-                                          n_partitions, cauchy_loss, n_iterations, n_threads, seed, debug);
+             IsomorphismParameters p;
+             p.kernel_forward = forward;
+             p.n_centers_forward = n_centers_forward;
+             p.kernel_backward = backward;
+             p.n_centers_backward = n_centers_backward;
+             p.weight_tol = weight_tol;
+             p.center_tol = center_tol;
+             p.min_beta = min_beta;
+             p.max_beta = max_beta;
+             p.min_partition_size = min_partition_size;
+             p.max_partition_size = max_partition_size;
+             p.n_partitions = n_partitions;
+             p.cauchy_loss = cauchy_loss;
+             p.n_iterations = n_iterations;
+             p.n_threads = n_threads;
+             p.seed = seed;
+             p.debug = debug;
+             return p;
            }),
            py::arg("kernel_forward") = "exponential", py::arg("n_centers_forward") = 27,
            py::arg("kernel_backward") = "exponential", py::arg("n_centers_backward") = 33,
@@ -125,7 +156,7 @@ void register_projection_entries(py::module_& m) {
       [](const FloatList& source_data, const FloatList& target_data, const IsomorphismParameters& iso_params) {
         return optimize_isomorphism(source_data.values, target_data.values, iso_params);
       },
-      py::arg("source_data"), py::arg("target_data"), py::arg("iso_params") = default_isomorphism_parameters(),
+      py::arg("source_data"), py::arg("target_data"), py::arg("iso_params") = IsomorphismParameters(),
       Release());
 }
 

@@ -67,11 +67,21 @@ void register_variogram_module(py::module_& m) {
         py::arg("n_threads") = 0, py::arg("seed") = 12415, py::arg("nx") = 200, py::arg("ny") = 200,
         py::arg("nz") = 200);
 
-  m.def("compute_exp_variogram", &compute_exp_variogram, py::arg("data_locs"), py::arg("data_values"),
-        py::arg("n_centers") = 60, py::arg("angle_tol") = 5, py::arg("n_lags") = 75, py::arg("lag_tol") = 0.001,
-        py::arg("bandwidth") = 0.02, py::arg("window_size") = 2, py::arg("n_directions") = 300,
-        py::arg("tol") = 0.01, py::arg("n_threads") = 0, py::arg("seed") = 12415,
-        py::call_guard<py::gil_scoped_release>());
+  // seed belongs to the Python signature only: the directions and lags are
+  // drawn from a fixed seed, and the computation never read it.
+  m.def(
+      "compute_exp_variogram",
+      [](const Points& data_locs, const std::vector<double>& data_values, int n_centers, double angle_tol, int n_lags,
+         double lag_tol, double bandwidth, int window_size, int n_directions, double tol, int n_threads,
+         int /*seed*/) {
+        const ExpVariogramSettings settings{n_centers, angle_tol, n_lags, lag_tol, bandwidth, window_size, n_directions,
+                                            tol};
+        return compute_exp_variogram(data_locs, data_values, settings, n_threads);
+      },
+      py::arg("data_locs"), py::arg("data_values"), py::arg("n_centers") = 60, py::arg("angle_tol") = 5,
+      py::arg("n_lags") = 75, py::arg("lag_tol") = 0.001, py::arg("bandwidth") = 0.02, py::arg("window_size") = 2,
+      py::arg("n_directions") = 300, py::arg("tol") = 0.01, py::arg("n_threads") = 0, py::arg("seed") = 12415,
+      py::call_guard<py::gil_scoped_release>());
   m.def("smooth_variogram", &smooth_variogram, py::arg("vario"), py::arg("n_lags"), py::arg("max_n_neis"),
         py::arg("max_r"), py::arg("bandwidth"), py::arg("power_a"), py::arg("max_weight"), py::arg("sampling_size"),
         py::arg("n_threads") = 0, py::arg("seed") = 123151, py::call_guard<py::gil_scoped_release>());

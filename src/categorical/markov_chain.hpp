@@ -64,11 +64,11 @@ struct markov_chain_simulation<T, int> {
   // knn nearest, among the data and among the targets already drawn. A target
   // without neighbours uses the unconditional sampler, any other the
   // conditional one; empty sampler pointers mean the defaults over
-  // `transiogram`. n_previous has no effect. data_values of another length
-  // than data_locs throw std::invalid_argument.
+  // `transiogram`. data_values of another length than data_locs throw
+  // std::invalid_argument.
   static std::vector<int> run(const Points& target_locs, const Points& data_locs, const std::vector<int>& data_values,
                               const AbstractTransiogram<T>& transiogram, const Ellipsoid& search_ani, double r,
-                              int knn, int n_previous, int seed,
+                              int knn, int seed,
                               std::shared_ptr<UnconditionalSampler> unconditional_sampler = nullptr,
                               std::shared_ptr<ConditionalSampler> conditional_sampler = nullptr);
 };

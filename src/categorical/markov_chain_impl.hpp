@@ -80,8 +80,7 @@ template <typename T>
 std::vector<int> markov_chain_simulation<T, int>::run(const Points& target_locs, const Points& data_locs,
                                                       const std::vector<int>& data_values,
                                                       const AbstractTransiogram<T>& transiogram,
-                                                      const Ellipsoid& search_ani, double r, int knn,
-                                                      int /*n_previous*/, int seed,
+                                                      const Ellipsoid& search_ani, double r, int knn, int seed,
                                                       std::shared_ptr<UnconditionalSampler> unconditional_sampler,
                                                       std::shared_ptr<ConditionalSampler> conditional_sampler) {
   require_same_length(data_values, data_locs, "data_values", "data_locs");

@@ -7,26 +7,24 @@
 
 namespace kestrune {
 
-std::pair<Points, std::vector<int>> create_random_drillholes(
-    double l1, double l2, int n_drillholes, double min_azimuth, double max_azimuth, double min_dip, double max_dip,
-    double min_length, double max_length, double min_dist_to_bottom, double max_dist_to_bottom,
-    int min_n_samples_by_dh, int max_n_samples_by_dh, const Ellipsoid& deformation, int seed) {
+std::pair<Points, std::vector<int>> create_random_drillholes(const DrillholeLayout& layout,
+                                                             const Ellipsoid& deformation, int seed) {
   RNG engine = make_engine(seed);
   // In 64 bits so that any pair of 32-bit bounds has a difference; the drawn
   // count then lies between the two bounds and fits 32 bits.
   const double count_span =
-      static_cast<double>(static_cast<std::int64_t>(max_n_samples_by_dh) - min_n_samples_by_dh);
+      static_cast<double>(static_cast<std::int64_t>(layout.max_n_samples_by_dh) - layout.min_n_samples_by_dh);
   Points points;
   std::vector<int> dhids;
-  for (int h = 0; h < n_drillholes; ++h) {
-    const double x0 = uniform01(engine) * l1;
-    const double y0 = uniform01(engine) * l2;
+  for (int h = 0; h < layout.n_drillholes; ++h) {
+    const double x0 = uniform01(engine) * layout.l1;
+    const double y0 = uniform01(engine) * layout.l2;
     // The maximum is added to the minimum, not used as the top of the range.
-    const double z0 = min_dist_to_bottom + uniform01(engine) * max_dist_to_bottom;
-    const double azimuth = uniform(engine, min_azimuth, max_azimuth);
-    const double dip = uniform(engine, min_dip, max_dip);
-    const double length = uniform(engine, min_length, max_length);
-    const int n_samples = static_cast<int>(min_n_samples_by_dh + uniform01(engine) * count_span);
+    const double z0 = layout.min_dist_to_bottom + uniform01(engine) * layout.max_dist_to_bottom;
+    const double azimuth = uniform(engine, layout.min_azimuth, layout.max_azimuth);
+    const double dip = uniform(engine, layout.min_dip, layout.max_dip);
+    const double length = uniform(engine, layout.min_length, layout.max_length);
+    const int n_samples = static_cast<int>(layout.min_n_samples_by_dh + uniform01(engine) * count_span);
 
     const Vector3d d = Direction(azimuth, dip);
     const double step = length / n_samples;

@@ -1,6 +1,6 @@
 // Isomorphisms and their two fits. Both fits of one isomorphism reuse the
-// caller's seed, so the partitions of the backward fit are drawn like those of
-// the forward fit; only the data differ.
+// caller's seed (backward_fit_settings), so the partitions of the backward fit
+// are drawn like those of the forward fit; only the data differ.
 #include "distributions/isomorphism.hpp"
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include <string>
 
 #include "core/checks.hpp"
-#include "core/covariance.hpp"
 #include "distributions/projection_fit.hpp"
 
 namespace kestrune {
@@ -60,23 +59,24 @@ std::pair<std::vector<double>, std::vector<double>> Isomorphism::serialize() con
   return {forward_proj.serialize(), backward_proj.serialize()};
 }
 
-IsomorphismParameters default_isomorphism_parameters() {
-  return IsomorphismParameters(Covariance::EXPONENTIAL, 27, Covariance::SPHERICAL, 33, 10.0, 10.0, 1e-6, 4.0, 0.5,
-                               2.0, 20, 0.0, 50, 0, 123154, false);
+ProjectionFitSettings backward_fit_settings(const ProjectionFitSettings& forward, int kernel, int n_centers,
+                                            double min_beta, double max_beta) {
+  ProjectionFitSettings backward = forward;
+  backward.kernel = kernel;
+  backward.n_centers = n_centers;
+  backward.min_beta = min_beta;
+  backward.max_beta = max_beta;
+  backward.min_weight = forward.min_center;
+  backward.max_weight = forward.max_center;
+  backward.min_center = forward.min_weight;
+  backward.max_center = forward.max_weight;
+  return backward;
 }
 
 Isomorphism optimize_isomorphism(const std::vector<double>& source, const std::vector<double>& target,
-                                 int kernel_type_forward, int n_centers_forward, double min_beta_forward,
-                                 double max_beta_forward, int kernel_type_backward, int n_centers_backward,
-                                 double min_beta_backward, double max_beta_backward, double min_weight,
-                                 double max_weight, double min_center, double max_center, int n_partitions,
-                                 int min_partition_size, int max_partition_size, double cauchy_loss, int n_iterations,
-                                 int n_threads, int seed, bool debug) {
-  Projection<double> forward_proj =
-      optimize_projection(source, target, kernel_type_forward, n_centers_forward, min_weight, max_weight,
-                          min_beta_forward, max_beta_forward, min_center, max_center, n_partitions,
-                          min_partition_size, max_partition_size, cauchy_loss, n_iterations, n_threads, seed, debug);
-  const std::vector<double> mapped = project_forward_parallel(forward_proj, source, n_threads);
+                                 const ProjectionFitSettings& forward, const ProjectionFitSettings& backward) {
+  Projection<double> forward_proj = optimize_projection(source, target, forward);
+  const std::vector<double> mapped = project_forward_parallel(forward_proj, source, forward.n_threads);
   // The backward fit's source is the map's output: a constant when the map
   // collapsed, not finite when its weights overflowed. Neither is the caller's
   // input.
@@ -88,14 +88,10 @@ Isomorphism optimize_isomorphism(const std::vector<double>& source, const std::v
   if (std::all_of(mapped.begin(), mapped.end(), [&](double v) { return v == mapped.front(); }))
     throw std::runtime_error("the fitted forward projection maps every source value to " +
                              std::to_string(mapped.front()) + ", so no backward projection can be fitted");
-  // Inputs and targets change places, and so do the centre and weight bounds.
   // The mapped values may lie beyond the reach of every node drawn from them
   // (a forward map that sends the outermost knot far out): the fit starts
   // from nodes that reach them all.
-  Projection<double> backward_proj = optimize_projection(
-      mapped, source, kernel_type_backward, n_centers_backward, min_center, max_center, min_beta_backward,
-      max_beta_backward, min_weight, max_weight, n_partitions, min_partition_size, max_partition_size, cauchy_loss,
-      n_iterations, n_threads, seed, debug, FitStart::reaching);
+  Projection<double> backward_proj = optimize_projection(mapped, source, backward, FitStart::reaching);
   return Isomorphism(std::move(forward_proj), std::move(backward_proj));
 }
 
@@ -112,13 +108,30 @@ Isomorphism optimize_isomorphism(const std::vector<double>& source_data, const s
   const double r_s = s_hi - s_lo;
   const double r_t = t_hi - t_lo;
   const std::size_t n = source_data.size();
+  // Of two sizes that give no partition, the larger one is reported.
+  const int max_size = partition_size(n, p.max_partition_size, p.n_partitions, "max_partition_size");
+  const int min_size = partition_size(n, p.min_partition_size, p.n_partitions, "min_partition_size");
+
+  ProjectionFitSettings forward;
+  forward.kernel = p.kernel_forward;
+  forward.n_centers = p.n_centers_forward;
+  forward.min_weight = t_lo - r_t * p.weight_tol;
+  forward.max_weight = t_hi + r_t * p.weight_tol;
+  forward.min_beta = p.min_beta / r_s;
+  forward.max_beta = p.max_beta / r_s;
+  forward.min_center = s_lo - r_s * p.center_tol;
+  forward.max_center = s_hi + r_s * p.center_tol;
+  forward.n_partitions = p.n_partitions;
+  forward.min_partition_size = min_size;
+  forward.max_partition_size = max_size;
+  forward.cauchy_loss = p.cauchy_loss;
+  forward.n_iterations = p.n_iterations;
+  forward.n_threads = p.n_threads;
+  forward.seed = p.seed;
+  forward.debug = p.debug;
   return optimize_isomorphism(
-      source_data, target_data, p.kernel_forward, p.n_centers_forward, p.min_beta / r_s, p.max_beta / r_s,
-      p.kernel_backward, p.n_centers_backward, p.min_beta / r_t, p.max_beta / r_t, t_lo - r_t * p.weight_tol,
-      t_hi + r_t * p.weight_tol, s_lo - r_s * p.center_tol, s_hi + r_s * p.center_tol, p.n_partitions,
-      partition_size(n, p.min_partition_size, p.n_partitions, "min_partition_size"),
-      partition_size(n, p.max_partition_size, p.n_partitions, "max_partition_size"), p.cauchy_loss, p.n_iterations,
-      p.n_threads, p.seed, p.debug);
+      source_data, target_data, forward,
+      backward_fit_settings(forward, p.kernel_backward, p.n_centers_backward, p.min_beta / r_t, p.max_beta / r_t));
 }
 
 }  // namespace kestrune

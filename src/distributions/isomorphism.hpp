@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/covariance.hpp"
 #include "distributions/projection.hpp"
 
 namespace kestrune {
@@ -32,64 +33,45 @@ struct Isomorphism {
 
 // The settings of the fit from data. Beta bounds are divided by the data
 // range, weight and centre bounds widen the ranges by the tolerances, and the
-// partition sizes are multiples of (number of values / n_partitions).
+// partition sizes are multiples of (number of values / n_partitions). The
+// member initialisers are the set the three-argument fit and the
+// multivariate transform default to: an exponential forward and a spherical
+// backward projection; the Python constructor has its own defaults.
 struct IsomorphismParameters {
-  IsomorphismParameters(int kernel_forward_, int n_centers_forward_, int kernel_backward_, int n_centers_backward_,
-                        double weight_tol_, double center_tol_, double min_beta_, double max_beta_,
-                        double min_partition_size_, double max_partition_size_, int n_partitions_,
-                        double cauchy_loss_, int n_iterations_, int n_threads_, int seed_, bool debug_)
-      : kernel_forward(kernel_forward_),
-        n_centers_forward(n_centers_forward_),
-        kernel_backward(kernel_backward_),
-        n_centers_backward(n_centers_backward_),
-        weight_tol(weight_tol_),
-        center_tol(center_tol_),
-        min_beta(min_beta_),
-        max_beta(max_beta_),
-        min_partition_size(min_partition_size_),
-        max_partition_size(max_partition_size_),
-        n_partitions(n_partitions_),
-        cauchy_loss(cauchy_loss_),
-        n_iterations(n_iterations_),
-        n_threads(n_threads_),
-        seed(seed_),
-        debug(debug_) {}
-
-  int kernel_forward;
-  int n_centers_forward;
-  int kernel_backward;
-  int n_centers_backward;
-  double weight_tol;
-  double center_tol;
-  double min_beta;
-  double max_beta;
-  double min_partition_size;
-  double max_partition_size;
-  int n_partitions;
-  double cauchy_loss;
-  int n_iterations;
-  int n_threads;
-  int seed;
-  bool debug;
+  int kernel_forward = Covariance::EXPONENTIAL;
+  int n_centers_forward = 27;
+  int kernel_backward = Covariance::SPHERICAL;
+  int n_centers_backward = 33;
+  double weight_tol = 10.0;
+  double center_tol = 10.0;
+  double min_beta = 1e-6;
+  double max_beta = 4.0;
+  double min_partition_size = 0.5;
+  double max_partition_size = 2.0;
+  int n_partitions = 20;
+  double cauchy_loss = 0.0;
+  int n_iterations = 50;
+  int n_threads = 0;
+  int seed = 123154;
+  bool debug = false;
 };
 
-// The object the three-argument fit and the multivariate transform default
-// to: an exponential forward and a spherical backward projection.
-IsomorphismParameters default_isomorphism_parameters();
+// The backward fit's settings of an isomorphism whose forward fit has
+// `forward`: its own kernel, node count and scale bounds; the centre and
+// weight bounds exchanged, since its nodes sit among the forward-mapped
+// values and its weights among the source values; the partitions, solver
+// settings and seed shared, so that its partitions are drawn like those of
+// the forward fit.
+ProjectionFitSettings backward_fit_settings(const ProjectionFitSettings& forward, int kernel, int n_centers,
+                                            double min_beta, double max_beta);
 
-// Fits forward_proj from source to target, then backward_proj from the
-// forward-mapped source back to the source, with the centre and weight bounds
-// exchanged and the same seed, from start nodes that reach every mapped value
-// (FitStart::reaching). The inputs are checked as optimize_projection
-// checks them; a forward map that leaves the source non-finite or constant
-// cannot be inverted: std::runtime_error.
+// Fits forward_proj from source to target with `forward`, then backward_proj
+// from the forward-mapped source back to the source with `backward`, from
+// start nodes that reach every mapped value (FitStart::reaching). The inputs
+// are checked as optimize_projection checks them; a forward map that leaves
+// the source non-finite or constant cannot be inverted: std::runtime_error.
 Isomorphism optimize_isomorphism(const std::vector<double>& source, const std::vector<double>& target,
-                                 int kernel_type_forward, int n_centers_forward, double min_beta_forward,
-                                 double max_beta_forward, int kernel_type_backward, int n_centers_backward,
-                                 double min_beta_backward, double max_beta_backward, double min_weight,
-                                 double max_weight, double min_center, double max_center, int n_partitions,
-                                 int min_partition_size, int max_partition_size, double cauchy_loss, int n_iterations,
-                                 int n_threads, int seed, bool debug);
+                                 const ProjectionFitSettings& forward, const ProjectionFitSettings& backward);
 
 // The form with settings: bounds from the ranges of the data, which must not
 // be constant (the beta bounds divide by the ranges).

@@ -71,6 +71,33 @@ Projection<double> make_projection(const std::vector<double>& parameters, const 
 std::vector<double> project_forward_parallel(const Projection<double>& projection, const std::vector<double>& u,
                                              int n_threads);
 
+// The settings of a projection fit: n_centers nodes of the kernel (a
+// Covariance::Type code), each node's weight, scale (beta) and centre held
+// within their bounds; n_partitions random partitions, each a sample of
+// min_partition_size + 1 to max_partition_size + 1 values (fewer than the
+// data); the Cauchy loss scale (no loss when not positive); the solver's
+// iteration limit and thread count; the seed of the draws; and whether Ceres
+// reports its iterations. Declared with the projection rather than with its
+// fit, so that the isomorphism's users need not include the solver.
+struct ProjectionFitSettings {
+  int kernel;
+  int n_centers;
+  double min_weight;
+  double max_weight;
+  double min_beta;
+  double max_beta;
+  double min_center;
+  double max_center;
+  int n_partitions;
+  int min_partition_size;
+  int max_partition_size;
+  double cauchy_loss;
+  int n_iterations;
+  int n_threads;
+  int seed;
+  bool debug;
+};
+
 #define KESTRUNE_PROJECTION_TEMPLATES(PREFIX, T) PREFIX struct Projection<T>;
 
 KESTRUNE_PROJECTION_TEMPLATES(extern template, double)

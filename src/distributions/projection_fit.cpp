@@ -78,25 +78,21 @@ void require_bounds(const char* lower_name, double lower, const char* upper_name
 }  // namespace
 
 Projection<double> optimize_projection(const std::vector<double>& source, const std::vector<double>& target,
-                                       int kernel, int n_centers, double min_weight, double max_weight,
-                                       double min_beta, double max_beta, double min_center, double max_center,
-                                       int n_partitions, int min_partition_size, int max_partition_size,
-                                       double cauchy_loss, int n_iterations, int n_threads, int seed, bool debug,
-                                       FitStart start) {
-  require_at_least("n_centers", n_centers, 1);
-  if (n_centers > std::numeric_limits<int>::max() / 3)
-    throw std::invalid_argument("n_centers is too large: " + std::to_string(n_centers));
-  require_at_least("n_partitions", n_partitions, 1);
+                                       const ProjectionFitSettings& s, FitStart start) {
+  require_at_least("n_centers", s.n_centers, 1);
+  if (s.n_centers > std::numeric_limits<int>::max() / 3)
+    throw std::invalid_argument("n_centers is too large: " + std::to_string(s.n_centers));
+  require_at_least("n_partitions", s.n_partitions, 1);
   require_at_least("the number of source values", static_cast<long long>(source.size()), 2);
   require_same_length(source, target, "source", "target");
-  require_at_least("min_partition_size", min_partition_size, 0);
-  require_at_least("max_partition_size", max_partition_size, min_partition_size);
+  require_at_least("min_partition_size", s.min_partition_size, 0);
+  require_at_least("max_partition_size", s.max_partition_size, s.min_partition_size);
   require_finite(source, "source");
   require_finite(target, "target");
   require_not_constant(source, "source");
-  require_bounds("min_weight", min_weight, "max_weight", max_weight);
-  require_bounds("min_beta", min_beta, "max_beta", max_beta);
-  require_bounds("min_center", min_center, "max_center", max_center);
+  require_bounds("min_weight", s.min_weight, "max_weight", s.max_weight);
+  require_bounds("min_beta", s.min_beta, "max_beta", s.max_beta);
+  require_bounds("min_center", s.min_center, "max_center", s.max_center);
 
   const std::size_t n = source.size();
   // Each term divided before it is added, in index order.
@@ -109,34 +105,34 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
     throw std::invalid_argument("the source values must have a finite, non-zero variance, got " +
                                 std::to_string(var));
 
-  RNG engine = make_engine(seed);
-  const int size = 3 * n_centers;
+  RNG engine = make_engine(s.seed);
+  const int size = 3 * s.n_centers;
   std::vector<double> parameters(static_cast<std::size_t>(size));
-  for (int k = 0; k < n_centers; ++k) {
+  for (int k = 0; k < s.n_centers; ++k) {
     const std::size_t j = raw_draw(engine) % n;
     parameters[3 * k] = source[j];
-    parameters[3 * k + 1] = (min_beta + max_beta) * 0.5;
+    parameters[3 * k + 1] = (s.min_beta + s.max_beta) * 0.5;
     parameters[3 * k + 2] = target[j];
   }
   std::vector<double> lower(parameters.size()), upper(parameters.size());
-  for (int k = 0; k < n_centers; ++k) {
-    lower[3 * k] = min_center;
-    upper[3 * k] = max_center;
-    lower[3 * k + 1] = min_beta;
-    upper[3 * k + 1] = max_beta;
-    lower[3 * k + 2] = min_weight;
-    upper[3 * k + 2] = max_weight;
+  for (int k = 0; k < s.n_centers; ++k) {
+    lower[3 * k] = s.min_center;
+    upper[3 * k] = s.max_center;
+    lower[3 * k + 1] = s.min_beta;
+    upper[3 * k + 1] = s.max_beta;
+    lower[3 * k + 2] = s.min_weight;
+    upper[3 * k + 2] = s.max_weight;
   }
-  if (start == FitStart::reaching) reach_every_source(parameters, lower, upper, source, kernel);
+  if (start == FitStart::reaching) reach_every_source(parameters, lower, upper, source, s.kernel);
 
   LeastSquaresProblem problem;
   FirstError errors;
   problem.add_parameter_block(parameters.data(), size, lower, upper);
   // In 64 bits: max - min + 1 overflows an int when the sizes span its range.
   const std::uint64_t span =
-      static_cast<std::uint64_t>(max_partition_size) - static_cast<std::uint64_t>(min_partition_size) + 1;
-  for (int p = 0; p < n_partitions; ++p) {
-    std::uint64_t count = raw_draw(engine) % span + 1 + static_cast<std::uint64_t>(min_partition_size);
+      static_cast<std::uint64_t>(s.max_partition_size) - static_cast<std::uint64_t>(s.min_partition_size) + 1;
+  for (int p = 0; p < s.n_partitions; ++p) {
+    std::uint64_t count = raw_draw(engine) % span + 1 + static_cast<std::uint64_t>(s.min_partition_size);
     if (count >= n) count = n - 1;
     std::vector<double> xs, ys;
     xs.reserve(count);
@@ -147,17 +143,17 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
       ys.push_back(target[j]);
     }
     auto* cost = new ceres::DynamicAutoDiffCostFunction<ProjectionResidual, kJetLanes>(
-        new ProjectionResidual(weight, std::move(xs), std::move(ys), n_centers, kernel, &errors));
+        new ProjectionResidual(weight, std::move(xs), std::move(ys), s.n_centers, s.kernel, &errors));
     cost->AddParameterBlock(size);
     cost->SetNumResiduals(static_cast<int>(count) + 1);
-    ceres::LossFunction* loss = cauchy_loss > 0.0 ? new ceres::CauchyLoss(cauchy_loss) : nullptr;
+    ceres::LossFunction* loss = s.cauchy_loss > 0.0 ? new ceres::CauchyLoss(s.cauchy_loss) : nullptr;
     problem.add_residual_block(cost, loss, {parameters.data()});
   }
 
-  const ceres::Solver::Summary summary = problem.solve({n_iterations, n_threads, debug}, &errors);
-  if (debug) print_out(Flush::yes, summary.FullReport());
-  return Projection<double>(n_centers, parameters.data(),
-                            create_cov_kernel<double>(static_cast<Covariance::Type>(kernel)));
+  const ceres::Solver::Summary summary = problem.solve({s.n_iterations, s.n_threads, s.debug}, &errors);
+  if (s.debug) print_out(Flush::yes, summary.FullReport());
+  return Projection<double>(s.n_centers, parameters.data(),
+                            create_cov_kernel<double>(static_cast<Covariance::Type>(s.kernel)));
 }
 
 }  // namespace kestrune

@@ -47,16 +47,12 @@ struct ProjectionResidual {
 // forward-mapped values, may lie beyond every node it draws.
 enum class FitStart { drawn, reaching };
 
-// Fits n_centers nodes mapping source onto target. Throws
+// Fits settings.n_centers nodes mapping source onto target. Throws
 // std::invalid_argument before any work for inputs the fit cannot use (see
 // projection_fit.cpp) and std::runtime_error when Ceres finds no usable
 // solution; reaching the iteration limit is a result.
 Projection<double> optimize_projection(const std::vector<double>& source, const std::vector<double>& target,
-                                       int kernel, int n_centers, double min_weight, double max_weight,
-                                       double min_beta, double max_beta, double min_center, double max_center,
-                                       int n_partitions, int min_partition_size, int max_partition_size,
-                                       double cauchy_loss, int n_iterations, int n_threads, int seed, bool debug,
-                                       FitStart start = FitStart::drawn);
+                                       const ProjectionFitSettings& settings, FitStart start = FitStart::drawn);
 
 #define KESTRUNE_PROJECTION_FIT_TEMPLATES(PREFIX, T) \
   PREFIX bool ProjectionResidual::operator()<T>(T const* const*, T*) const;

@@ -148,16 +148,14 @@ Ellipsoid ensemble_ellipsoid(const std::vector<double>& w, const std::vector<Ell
 
 std::vector<Ellipsoid> ensemble_local_ellipsoids(const Points& target_locs, const Points& ellipsoid_locs,
                                                  const std::vector<Ellipsoid>& ellipsoids,
-                                                 const std::vector<double>& ellipsoid_weights, int n_neis,
-                                                 double max_radius, int max_neis_octant, double eps, int n_threads,
-                                                 const std::vector<int>& dhids, int max_neis_by_dhid) {
+                                                 const std::vector<double>& ellipsoid_weights,
+                                                 const SearchSettings& search, double eps, int n_threads) {
   require_same_length(ellipsoids, ellipsoid_locs, "ellipsoids", "ellipsoid_locs");
   require_same_length(ellipsoid_weights, ellipsoid_locs, "ellipsoid_weights", "ellipsoid_locs");
   for (std::size_t k = 0; k < ellipsoid_weights.size(); ++k)
     if (!std::isfinite(ellipsoid_weights[k]) || ellipsoid_weights[k] < 0.0)
       throw std::invalid_argument("ellipsoid_weights must be finite and non-negative, got ellipsoid_weights[" +
                                   std::to_string(k) + "] = " + std::to_string(ellipsoid_weights[k]));
-  const SearchSettings search{n_neis, max_radius, max_neis_octant, dhids, max_neis_by_dhid};
   search.check(ellipsoid_locs);
 
   // Each known ellipsoid's axis matrix once, not once per target that uses it.

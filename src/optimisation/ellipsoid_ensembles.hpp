@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ellipsoid.hpp"
+#include "core/nei_getter.hpp"
 #include "core/types.hpp"
 
 namespace kestrune {
@@ -22,8 +23,7 @@ Ellipsoid ensemble_model(const std::vector<double>& w, const std::vector<double>
 Ellipsoid ensemble_ellipsoid(const std::vector<double>& w, const std::vector<Ellipsoid>& ellipsoids);
 
 // At every target the ensemble of the ellipsoids of its neighbours among
-// ellipsoid_locs (n_neis nearest, or those within max_radius when n_neis < 1,
-// then the octant and drillhole limits), weighted by ellipsoid_weights[k] /
+// ellipsoid_locs (chosen by `search`), weighted by ellipsoid_weights[k] /
 // (h^3 + eps) for a neighbour at distance h. A target without neighbours, or
 // whose weights sum to 0, keeps the identity ellipsoid. Throws
 // std::invalid_argument for lists that do not correspond to ellipsoid_locs,
@@ -31,8 +31,7 @@ Ellipsoid ensemble_ellipsoid(const std::vector<double>& w, const std::vector<Ell
 // a neighbour weight that is not finite (a target on a location with eps = 0).
 std::vector<Ellipsoid> ensemble_local_ellipsoids(const Points& target_locs, const Points& ellipsoid_locs,
                                                  const std::vector<Ellipsoid>& ellipsoids,
-                                                 const std::vector<double>& ellipsoid_weights, int n_neis,
-                                                 double max_radius, int max_neis_octant, double eps, int n_threads,
-                                                 const std::vector<int>& dhids, int max_neis_by_dhid);
+                                                 const std::vector<double>& ellipsoid_weights,
+                                                 const SearchSettings& search, double eps, int n_threads);
 
 }  // namespace kestrune

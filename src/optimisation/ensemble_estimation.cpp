@@ -25,17 +25,16 @@ std::tuple<std::vector<double>, double, double> standardize_ensemble_data(const 
 
 std::vector<double> ensemble_estimation(const Points& target_locs, const Points& data_locs,
                                         const std::vector<double>& data, const LocalCovariances& local_covs,
-                                        const Ellipsoid& search_ellipsoid, const SearchSettings& search,
-                                        int max_cov_neis, double power_a, double max_weight, int n_threads,
-                                        bool run_normalization, const Neighborhood* data_nei, bool use_sk,
-                                        double sk_mean) {
+                                        const EnsembleSettings& settings, int n_threads, bool run_normalization,
+                                        const Neighborhood* data_nei, bool use_sk, double sk_mean) {
+  const SearchSettings& search = settings.search;
   local_covs.require_models();
   require_same_length(data, data_locs, "data", "data_locs");
   search.check(data_locs);
 
   std::unique_ptr<Neighborhood> own_nei;
   if (data_nei == nullptr) {
-    own_nei = std::make_unique<Neighborhood>(data_locs, search_ellipsoid);
+    own_nei = std::make_unique<Neighborhood>(data_locs, settings.search_ellipsoid);
     data_nei = own_nei.get();
   }
   check_estimation_inputs(data_locs, data, *data_nei, search);
@@ -48,10 +47,10 @@ std::vector<double> ensemble_estimation(const Points& target_locs, const Points&
   models.reserve(local_covs.size());
   for (const std::vector<Covariance>& covs : local_covs.covariances()) models.emplace_back(covs);
 
-  const Neighborhood centre_nei(local_covs.centers(), search_ellipsoid);
+  const Neighborhood centre_nei(local_covs.centers(), settings.search_ellipsoid);
   const NeiGetter getter = create_nei_getter(data_locs, *data_nei, search);
-  const int n_models = max_cov_neis < 1 ? static_cast<int>(local_covs.size()) : max_cov_neis;
-  const InverseDistanceWeight weight_of(power_a);
+  const int n_models = settings.max_cov_neis < 1 ? static_cast<int>(local_covs.size()) : settings.max_cov_neis;
+  const InverseDistanceWeight weight_of(settings.power_a);
   const bool ordinary = !use_sk;
   const double mean_sk = use_sk ? sk_mean : 0.0;
   const Points& centers = local_covs.centers();
@@ -73,13 +72,13 @@ std::vector<double> ensemble_estimation(const Points& target_locs, const Points&
             sw += w;
             swe += w * e;
           } else {
-            sc += max_weight;
-            sce += max_weight * e;
+            sc += settings.max_weight;
+            sce += settings.max_weight * e;
           }
         }
         if (sw > 1e-10) {
           double blend = swe / sw;
-          if (sc > 1e-10) blend = blend * (1.0 - max_weight) + (sce / sc) * max_weight;
+          if (sc > 1e-10) blend = blend * (1.0 - settings.max_weight) + (sce / sc) * settings.max_weight;
           result[i] = blend * sd + mean;
         } else if (sc > 1e-10) {
           result[i] = (sce / sc) * sd + mean;
@@ -88,16 +87,15 @@ std::vector<double> ensemble_estimation(const Points& target_locs, const Points&
   return result;
 }
 
-Estimator create_ensemble_estimator(const LocalCovariances& local_covs, const Ellipsoid& ellipsoid_search,
-                                    const SearchSettings& search, int max_cov_neis, double power_a,
-                                    double max_weight, bool run_normalization, bool use_sk, double sk_mean) {
+Estimator create_ensemble_estimator(const LocalCovariances& local_covs, const EnsembleSettings& settings,
+                                    bool run_normalization, bool use_sk, double sk_mean) {
   // An unusable ensemble is refused when the estimator is made, not at its first call.
   local_covs.require_models();
   for (const std::vector<Covariance>& covs : local_covs.covariances()) static_cast<void>(CovarianceModel(covs));
   return [=](const Points& target_locs, const Neighborhood& neighborhood, const Points& data_locs,
              const std::vector<double>& data, int n_threads) {
-    return ensemble_estimation(target_locs, data_locs, data, local_covs, ellipsoid_search, search, max_cov_neis,
-                               power_a, max_weight, n_threads, run_normalization, &neighborhood, use_sk, sk_mean);
+    return ensemble_estimation(target_locs, data_locs, data, local_covs, settings, n_threads, run_normalization,
+                               &neighborhood, use_sk, sk_mean);
   };
 }
 

@@ -22,27 +22,38 @@ namespace kestrune {
 // have no spread to divide by, become zeros with m their value and s = 1.
 std::tuple<std::vector<double>, double, double> standardize_ensemble_data(const std::vector<double>& data);
 
+// How the ensembles choose and blend their local models: each target's data
+// by `search`, in a neighbourhood over the data built with search_ellipsoid
+// (unless the caller gives one); the max_cov_neis models with the nearest
+// centres (all when below 1), also searched with search_ellipsoid; their
+// estimates weighted by (1 / (distance to the centre times the model's
+// error))^power_a, models centred on the target taking max_weight of the
+// blend apart.
+struct EnsembleSettings {
+  Ellipsoid search_ellipsoid;
+  SearchSettings search;
+  int max_cov_neis;
+  double power_a;
+  double max_weight;
+};
+
 // One estimate per target, NaN where the data search finds nothing or where
-// neither blend sum exceeds 1e-10. `search` chooses each target's data in
-// data_nei, or, when data_nei is null, in a neighbourhood built over
-// data_locs with search_ellipsoid; the max_cov_neis nearest centres (all when
-// below 1) are searched with search_ellipsoid too. With run_normalization the
-// data are standardised (standardize_ensemble_data) and the estimates turned
-// back; sk_mean is in the working units and used only with use_sk. Throws
-// std::invalid_argument when the ensemble is empty, when data, data_nei or
-// dhids do not correspond to data_locs, when a datum is not finite, and for a
-// local model that kriging cannot use (empty, or not positive at the zero lag).
+// neither blend sum exceeds 1e-10. The data are searched in data_nei, or,
+// when data_nei is null, in a neighbourhood built over data_locs. With
+// run_normalization the data are standardised (standardize_ensemble_data)
+// and the estimates turned back; sk_mean is in the working units and used
+// only with use_sk. Throws std::invalid_argument when the ensemble is empty,
+// when data, data_nei or dhids do not correspond to data_locs, when a datum
+// is not finite, and for a local model that kriging cannot use (empty, or
+// not positive at the zero lag).
 std::vector<double> ensemble_estimation(const Points& target_locs, const Points& data_locs,
                                         const std::vector<double>& data, const LocalCovariances& local_covs,
-                                        const Ellipsoid& search_ellipsoid, const SearchSettings& search,
-                                        int max_cov_neis, double power_a, double max_weight, int n_threads,
-                                        bool run_normalization, const Neighborhood* data_nei, bool use_sk,
-                                        double sk_mean);
+                                        const EnsembleSettings& settings, int n_threads, bool run_normalization,
+                                        const Neighborhood* data_nei, bool use_sk, double sk_mean);
 
 // The same as an Estimator owning copies of the settings; the call's
 // neighbourhood is the data neighbourhood.
-Estimator create_ensemble_estimator(const LocalCovariances& local_covs, const Ellipsoid& ellipsoid_search,
-                                    const SearchSettings& search, int max_cov_neis, double power_a,
-                                    double max_weight, bool run_normalization, bool use_sk, double sk_mean);
+Estimator create_ensemble_estimator(const LocalCovariances& local_covs, const EnsembleSettings& settings,
+                                    bool run_normalization, bool use_sk, double sk_mean);
 
 }  // namespace kestrune

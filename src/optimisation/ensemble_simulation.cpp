@@ -116,30 +116,29 @@ SpatialFunction create_ensemble_simulator(const LocalCovariances& local_covs, co
 
 std::vector<double> ensemble_simulation(const Points& target_locs, const Points& data_locs,
                                         const std::vector<double>& data, const LocalCovariances& local_covs,
-                                        const Ellipsoid& search_ellipsoid, const SimulatorFactory& simulator_factory,
-                                        const SearchSettings& search, int max_cov_neis, double power_a,
-                                        double max_weight, int seed, int n_threads) {
+                                        const SimulatorFactory& simulator_factory, const EnsembleSettings& settings,
+                                        int seed, int n_threads) {
   // Checked before any simulator is made or evaluated.
   local_covs.require_models();
   require_same_length(data, data_locs, "data", "data_locs");
   require_finite(data, "data");
-  search.check(data_locs);
+  settings.search.check(data_locs);
 
   const std::vector<double> z = std::get<0>(standardize_ensemble_data(data));
   const int t = check_n_threads(n_threads);
   const std::vector<SpatialFunction> members = create_ensemble_members(local_covs, simulator_factory, seed);
-  const std::vector<double> at_data = run_ensemble_simulation(data_locs, members, max_weight, power_a, local_covs, t);
+  const std::vector<double> at_data =
+      run_ensemble_simulation(data_locs, members, settings.max_weight, settings.power_a, local_covs, t);
   // The residuals are conditioned by an estimator, which refuses non-finite
   // data: say which of the two it came from.
   require_finite(at_data, "the simulation at data_locs");
   const std::vector<double> at_targets =
-      run_ensemble_simulation(target_locs, members, max_weight, power_a, local_covs, t);
+      run_ensemble_simulation(target_locs, members, settings.max_weight, settings.power_a, local_covs, t);
 
   std::vector<double> residuals(data_locs.size());
   for (std::size_t j = 0; j < residuals.size(); ++j) residuals[j] = z[j] - at_data[j];
   const std::vector<double> estimates =
-      ensemble_estimation(target_locs, data_locs, residuals, local_covs, search_ellipsoid, search, max_cov_neis,
-                          power_a, max_weight, t, false, nullptr, true, 0.0);
+      ensemble_estimation(target_locs, data_locs, residuals, local_covs, settings, t, false, nullptr, true, 0.0);
 
   std::vector<double> result(target_locs.size());
   parallel_for(static_cast<std::int64_t>(target_locs.size()), t,

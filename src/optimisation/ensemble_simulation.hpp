@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/ellipsoid.hpp"
-#include "core/nei_getter.hpp"
 #include "core/spatial_function.hpp"
 #include "core/types.hpp"
+#include "optimisation/ensemble_estimation.hpp"
 #include "optimisation/local_covariances.hpp"
 #include "simulation/simulators.hpp"
 
@@ -46,8 +46,7 @@ SpatialFunction create_ensemble_simulator(const LocalCovariances& local_covs, co
 // not finite.
 std::vector<double> ensemble_simulation(const Points& target_locs, const Points& data_locs,
                                         const std::vector<double>& data, const LocalCovariances& local_covs,
-                                        const Ellipsoid& search_ellipsoid, const SimulatorFactory& simulator_factory,
-                                        const SearchSettings& search, int max_cov_neis, double power_a,
-                                        double max_weight, int seed, int n_threads);
+                                        const SimulatorFactory& simulator_factory, const EnsembleSettings& settings,
+                                        int seed, int n_threads);
 
 }  // namespace kestrune

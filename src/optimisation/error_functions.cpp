@@ -31,17 +31,15 @@ double range_penalty(const std::vector<Covariance>& cov) {
 
 }  // namespace
 
-double compute_covariance_error_idw(const std::vector<Covariance>& cov, const std::vector<Fold>& folds,
-                                    double max_distance, int max_size, double power_a, int min_partition_size,
-                                    int max_partition_size, int n_partitions, double regularization_const,
-                                    int n_threads, int seed) {
+double compute_covariance_error_idw(const std::vector<Covariance>& cov, const std::vector<Fold>& folds, int max_size,
+                                    const IdwErrorSettings& settings, int n_threads, int seed) {
   std::vector<double> sums(folds.size(), 0.0);
   std::vector<double> counts(folds.size(), 0.0);
   parallel_for(static_cast<std::int64_t>(folds.size()), n_threads, [&](std::int64_t f) {
     const auto& [locs, values] = folds[static_cast<std::size_t>(f)];
     const std::vector<std::vector<double>> rows =
-        idw_fold_errors(locs, values, cov, max_distance, max_size, power_a, min_partition_size, max_partition_size,
-                        n_partitions, 1, seed);
+        idw_fold_errors(locs, values, cov, settings.max_distance, max_size, settings.power_a,
+                        settings.min_partition_size, settings.max_partition_size, settings.n_partitions, 1, seed);
     double sum = 0.0, count = 0.0;
     for (const auto& row : rows) {
       for (const double e : row) {
@@ -60,26 +58,21 @@ double compute_covariance_error_idw(const std::vector<Covariance>& cov, const st
     count += counts[f];
   }
   if (count == 0.0) return std::numeric_limits<double>::infinity();
-  return (1.0 + regularization_const * range_penalty(cov)) * (sum / count);
+  return (1.0 + settings.regularization_const * range_penalty(cov)) * (sum / count);
 }
 
 double compute_ellipsoid_error_idw(const Ellipsoid& ellipsoid, const Kernel& cov_kernel,
-                                   const std::vector<Fold>& folds, double max_distance, int max_size,
-                                   double power_a, int min_partition_size, int max_partition_size, int n_partitions,
-                                   double regularization_const, int n_threads, int seed) {
+                                   const std::vector<Fold>& folds, int max_size, const IdwErrorSettings& settings,
+                                   int n_threads, int seed) {
   // The code does not select the kernel: the stored function is evaluated.
   const std::vector<Covariance> cov{Covariance(Covariance::SPHERICAL, 1.0, ellipsoid, cov_kernel)};
-  return compute_covariance_error_idw(cov, folds, max_distance, max_size, power_a, min_partition_size,
-                                      max_partition_size, n_partitions, regularization_const, n_threads, seed);
+  return compute_covariance_error_idw(cov, folds, max_size, settings, n_threads, seed);
 }
 
-CovarianceErrorFunction create_covariance_idw_error(std::vector<Fold> folds, double max_distance, double power_a,
-                                                    int min_partition_size, int max_partition_size,
-                                                    int n_partitions, double regularization_const, int seed) {
-  return [folds = std::move(folds), max_distance, power_a, min_partition_size, max_partition_size, n_partitions,
-          regularization_const, seed](const std::vector<Covariance>& covariance, int n_threads) {
-    return compute_covariance_error_idw(covariance, folds, max_distance, -1, power_a, min_partition_size,
-                                        max_partition_size, n_partitions, regularization_const, n_threads, seed);
+CovarianceErrorFunction create_covariance_idw_error(std::vector<Fold> folds, const IdwErrorSettings& settings,
+                                                    int seed) {
+  return [folds = std::move(folds), settings, seed](const std::vector<Covariance>& covariance, int n_threads) {
+    return compute_covariance_error_idw(covariance, folds, -1, settings, n_threads, seed);
   };
 }
 

@@ -17,28 +17,38 @@ namespace kestrune {
 // interpreter lock.
 using CovarianceErrorFunction = std::function<double(const std::vector<Covariance>&, int n_threads)>;
 
+// The settings of the inverse-distance error: the cross-validation's
+// neighbour radius and inverse-distance power, its random partitions
+// (n_partitions per datum, each of min_partition_size to max_partition_size
+// neighbours), and the weight of the range penalty.
+struct IdwErrorSettings {
+  double max_distance;
+  double power_a;
+  int min_partition_size;
+  int max_partition_size;
+  int n_partitions;
+  double regularization_const;
+};
+
 // (1 + regularization_const * sum over structures and axes of ln(r^2 + 1))
 // times the mean absolute finite error of the inverse-distance k-fold
-// cross-validation of every fold (each fold standardised by itself and run
-// on one thread with `seed`). +inf when no fold gives a finite error: a
-// model that cannot be scored must not look perfect. The sums are added in
-// fold order, so n_threads does not change the result.
-double compute_covariance_error_idw(const std::vector<Covariance>& cov, const std::vector<Fold>& folds,
-                                    double max_distance, int max_size, double power_a, int min_partition_size,
-                                    int max_partition_size, int n_partitions, double regularization_const,
-                                    int n_threads, int seed);
+// cross-validation of every fold (at most max_size neighbours, each fold
+// standardised by itself and run on one thread with `seed`). +inf when no
+// fold gives a finite error: a model that cannot be scored must not look
+// perfect. The sums are added in fold order, so n_threads does not change
+// the result.
+double compute_covariance_error_idw(const std::vector<Covariance>& cov, const std::vector<Fold>& folds, int max_size,
+                                    const IdwErrorSettings& settings, int n_threads, int seed);
 
 // The same for the one-structure model (sill 1, `ellipsoid`, `cov_kernel`).
 double compute_ellipsoid_error_idw(const Ellipsoid& ellipsoid, const Kernel& cov_kernel,
-                                   const std::vector<Fold>& folds, double max_distance, int max_size,
-                                   double power_a, int min_partition_size, int max_partition_size, int n_partitions,
-                                   double regularization_const, int n_threads, int seed);
+                                   const std::vector<Fold>& folds, int max_size, const IdwErrorSettings& settings,
+                                   int n_threads, int seed);
 
 // An error function owning a copy of the folds and the settings; it takes
 // every neighbour (no count limit) and always the same seed, so a model
 // scores the same on every call.
-CovarianceErrorFunction create_covariance_idw_error(std::vector<Fold> folds, double max_distance, double power_a,
-                                                    int min_partition_size, int max_partition_size,
-                                                    int n_partitions, double regularization_const, int seed);
+CovarianceErrorFunction create_covariance_idw_error(std::vector<Fold> folds, const IdwErrorSettings& settings,
+                                                    int seed);
 
 }  // namespace kestrune

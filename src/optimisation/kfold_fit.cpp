@@ -37,20 +37,19 @@ void require_positive_range(double r, const char* name) {
 }  // namespace
 
 Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const std::string& cov_type, double r1_max,
-                                         double r2_max, double r3_max, double regularization_const,
-                                         double cauchy_loss, int min_partition_size, int max_partition_size,
-                                         int n_partitions, int n_iterations, int seed, int n_threads, bool debug,
+                                         double r2_max, double r3_max, const ellipsoid_lbfgs_parameters& p,
                                          double* final_cost) {
-  const int n_used = check_n_threads(n_threads);
+  const int n_used = check_n_threads(p.n_threads);
   for (const Fold& fold : folds)
     require_same_length(std::get<1>(fold), std::get<0>(fold), "fold values", "fold locations");
   require_positive_range(r1_max, "r1_max");
   require_positive_range(r2_max, "r2_max");
   require_positive_range(r3_max, "r3_max");
   // The size draw takes its modulus over max - min.
-  if (min_partition_size < 0 || min_partition_size >= max_partition_size)
+  if (p.min_partition_size < 0 || p.min_partition_size >= p.max_partition_size)
     throw std::invalid_argument("partition sizes need 0 <= min_partition_size < max_partition_size, got " +
-                                std::to_string(min_partition_size) + " and " + std::to_string(max_partition_size));
+                                std::to_string(p.min_partition_size) + " and " +
+                                std::to_string(p.max_partition_size));
   const Covariance::Type type = parse_cov_type(cov_type);
 
   // Every value of every fold standardised together.
@@ -72,14 +71,14 @@ Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const s
                               {1.0001, r1_max, r2_max, r3_max, inf, inf, inf});
 
   FirstError errors;
-  RNG engine = make_engine(seed);
-  const std::uint32_t spread = static_cast<std::uint32_t>(max_partition_size - min_partition_size);
+  RNG engine = make_engine(p.seed);
+  const std::uint32_t spread = static_cast<std::uint32_t>(p.max_partition_size - p.min_partition_size);
   for (std::size_t f = 0; f < folds.size(); ++f) {
     const Points& locs = std::get<0>(folds[f]);
     const std::vector<double>& values = std::get<1>(folds[f]);
     const std::int64_t n = static_cast<std::int64_t>(locs.size());
-    for (int partition = 0; partition < n_partitions; ++partition) {
-      std::int64_t sample = min_partition_size + static_cast<std::int64_t>(raw_draw(engine) % spread);
+    for (int partition = 0; partition < p.n_partitions; ++partition) {
+      std::int64_t sample = p.min_partition_size + static_cast<std::int64_t>(raw_draw(engine) % spread);
       if (sample > n) sample = n - 2;
       if (sample < 0)
         throw std::invalid_argument("fold " + std::to_string(f) + " has " + std::to_string(n) +
@@ -105,12 +104,13 @@ Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const s
       auto* cost = new ceres::DynamicAutoDiffCostFunction<KfoldOptimization, kJetLanes>(term);
       cost->AddParameterBlock(kStructureParameters);
       cost->SetNumResiduals(term->n_residuals());
-      problem.add_residual_block(cost, cauchy_loss >= 1e-10 ? new ceres::CauchyLoss(cauchy_loss) : nullptr, {x});
+      problem.add_residual_block(cost, p.cauchy_loss >= 1e-10 ? new ceres::CauchyLoss(p.cauchy_loss) : nullptr,
+                                 {x});
     }
   }
-  if (regularization_const > 0.0) {
+  if (p.regularization_const > 0.0) {
     auto* cost = new ceres::DynamicAutoDiffCostFunction<Regularization, kJetLanes>(
-        new Regularization{static_cast<int>(type), r1_max, r2_max, r3_max, regularization_const, 1});
+        new Regularization{static_cast<int>(type), r1_max, r2_max, r3_max, p.regularization_const, 1});
     cost->AddParameterBlock(kStructureParameters);
     cost->SetNumResiduals(4);
     problem.add_residual_block(cost, nullptr, {x});
@@ -118,8 +118,8 @@ Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const s
   if (problem.n_residual_blocks() == 0)
     throw std::invalid_argument("nothing to fit: no partition block and regularization_const is not positive");
 
-  const ceres::Solver::Summary summary = problem.solve({n_iterations, n_used, debug}, &errors);
-  if (debug) print_err(Flush::no, summary.FullReport());
+  const ceres::Solver::Summary summary = problem.solve({p.n_iterations, n_used, p.debug}, &errors);
+  if (p.debug) print_err(Flush::no, summary.FullReport());
   if (final_cost != nullptr) *final_cost = summary.final_cost;
   return Ellipsoid(sort_matrix3d(anisotropy_matrix<double>(x[1], x[2], x[3], x[4], x[5], x[6]), true));
 }

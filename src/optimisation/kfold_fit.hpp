@@ -48,8 +48,9 @@ struct KfoldOptimization {
 KESTRUNE_KFOLD_FIT_TEMPLATES(extern template, double)
 KESTRUNE_KFOLD_FIT_TEMPLATES(extern template, Jet)
 
-// Settings of the least-squares local-ellipsoid fit; the member initialisers
-// are the defaults of the Python constructor.
+// Settings of the k-fold ellipsoid fit (optimize_ellipsoid_using_kfold) and
+// of the least-squares local-ellipsoid fit built on it; the member
+// initialisers are the defaults of the Python constructor.
 struct ellipsoid_lbfgs_parameters {
   double regularization_const = 1.0;
   double cauchy_loss = 0.0;
@@ -77,9 +78,7 @@ struct ellipsoid_lbfgs_parameters {
 // regularisation); std::runtime_error with Ceres' message when the solver
 // ends without a usable solution.
 Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const std::string& cov_type, double r1_max,
-                                         double r2_max, double r3_max, double regularization_const,
-                                         double cauchy_loss, int min_partition_size, int max_partition_size,
-                                         int n_partitions, int n_iterations, int seed, int n_threads, bool debug,
+                                         double r2_max, double r3_max, const ellipsoid_lbfgs_parameters& p,
                                          double* final_cost = nullptr);
 
 }  // namespace kestrune

@@ -84,11 +84,7 @@ LocalCovariances optimize_local_ellipsoids(const Points& data_locs, const std::v
     centers.push_back(center);
     if (p.debug) print_both("Processing center: ", center, "...");
 
-    const double d = BoundingBox::length_of(locs).norm();
-    const auto [ellipsoid, error] = optimize_ellipsoid_using_idw(
-        locs, values, cov_kernel, min_range * d, max_range * d, p.power_a, d, p.max_nei_size, p.min_partition_size,
-        p.max_partitions_size, p.n_partitions, p.regularization_const, p.n_centers, p.n_rays, p.n_scales,
-        p.n_iterations, p.n_iterations_without_upgrade, p.tol, p.seed, p.n_threads, p.debug);
+    const auto [ellipsoid, error] = optimize_ellipsoid(locs, values, cov_kernel, min_range, max_range, p);
     if (p.debug) {
       print_out(Flush::no, "optimized fold ", k + 1, " of ", n_folds);
       print_both("Ellipsoid: ", ellipsoid.to_string(), " error: ", error);
@@ -124,19 +120,20 @@ LocalCovariances optimize_local_ellipsoids_using_lbfgs(const Points& data_locs, 
     // the number of partition blocks, so that it keeps its share of the cost.
     const std::vector<Fold> local =
         create_folds(locs, values, start.radius, local_center_size, n_local_centers, p.seed);
+    ellipsoid_lbfgs_parameters local_fit = p;
+    local_fit.regularization_const = p.regularization_const * p.n_partitions * static_cast<double>(local.size());
     double cost = 0.0;
-    const Ellipsoid ellipsoid = optimize_ellipsoid_using_kfold(
-        local, cov_type, max_local_range, max_local_range, max_local_range,
-        p.regularization_const * p.n_partitions * static_cast<double>(local.size()), p.cauchy_loss,
-        p.min_partition_size, p.max_partition_size, p.n_partitions, p.n_iterations, p.seed, p.n_threads, p.debug,
-        &cost);
+    const Ellipsoid ellipsoid =
+        optimize_ellipsoid_using_kfold(local, cov_type, max_local_range, max_local_range, max_local_range, local_fit,
+                                       &cost);
     std::vector<Covariance> model{Covariance(type, 1.0, ellipsoid, make_kernel(type))};
 
     // Scored on every outer fold, not only its own, so that the centres'
     // errors are comparable.
-    const double xval = compute_covariance_error_idw(model, start.folds, start.radius, local_center_size, 3.0,
-                                                     p.min_partition_size, p.max_partition_size, p.n_partitions,
-                                                     p.regularization_const, p.n_threads, p.seed);
+    const IdwErrorSettings scoring{start.radius, 3.0, p.min_partition_size, p.max_partition_size, p.n_partitions,
+                                   p.regularization_const};
+    const double xval =
+        compute_covariance_error_idw(model, start.folds, local_center_size, scoring, p.n_threads, p.seed);
     // An unscorable model would turn every normalised error into NaN or 0,
     // and the ensembles would blend garbage without a word.
     if (!std::isfinite(xval))

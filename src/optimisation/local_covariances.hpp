@@ -39,9 +39,9 @@ class LocalCovariances {
 
 // One model per fold of create_folds(data_locs, data, R, center_size,
 // n_centers, p.seed), R = (diagonal of the box of the data's extreme points)
-// / n_centers * center_max_size, fitted by optimize_ellipsoid_using_idw on
-// the fold (ranges and neighbour radius relative to the fold's own box
-// diagonal, every centre with p.seed). Each model is one structure of code 1
+// / n_centers * center_max_size, fitted by optimize_ellipsoid on the fold
+// (ranges and neighbour radius relative to the fold's own box diagonal,
+// every centre with p.seed). Each model is one structure of code 1
 // (whatever the kernel), sill 1 and kernel cov_kernel; its error is the
 // fit's. The centres are the folds' mean locations. With p.debug, progress
 // goes to standard output and standard error.

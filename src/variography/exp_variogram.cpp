@@ -28,7 +28,7 @@ namespace kestrune {
 
 namespace {
 
-// The seed argument is not used: every draw comes from this one.
+// Every draw of a call comes from this one seed.
 constexpr std::uint32_t kMasterSeed = 123125;
 // The extent is measured on the extreme points along 2 x 300 directions.
 constexpr int kExtentRays = 300;
@@ -91,16 +91,14 @@ struct DirectionCurve {
 }  // namespace
 
 experimental_variogram compute_exp_variogram(const Points& data_locs, const std::vector<double>& data_values,
-                                             int n_centers, double angle_tol, int n_lags, double lag_tol,
-                                             double bandwidth, int window_size, int n_directions, double tol,
-                                             int n_threads, int seed) {
-  static_cast<void>(seed);
+                                             const ExpVariogramSettings& settings, int n_threads) {
   require_same_length(data_values, data_locs, "data_values", "data_locs");
-  if (n_lags < 0) throw std::invalid_argument("n_lags must not be negative, got " + std::to_string(n_lags));
-  if (n_directions < 0)
-    throw std::invalid_argument("n_directions must not be negative, got " + std::to_string(n_directions));
+  if (settings.n_lags < 0)
+    throw std::invalid_argument("n_lags must not be negative, got " + std::to_string(settings.n_lags));
+  if (settings.n_directions < 0)
+    throw std::invalid_argument("n_directions must not be negative, got " + std::to_string(settings.n_directions));
 
-  const double angle_tol_rad = angle_tol / 180.0 * std::acos(-1.0);
+  const double angle_tol_rad = settings.angle_tol / 180.0 * std::acos(-1.0);
   RNG master = make_engine(kMasterSeed);
   const int n_used = check_n_threads(n_threads);
 
@@ -108,17 +106,17 @@ experimental_variogram compute_exp_variogram(const Points& data_locs, const std:
   // Ranges at or below 1e-30 count as 1, so the extent along any direction is positive.
   const Matrix3d extent_scale = Ellipsoid(extent.x(), extent.y(), extent.z(), 90.0, 0.0, 0.0).inv_matrix();
 
-  const Points directions = generate_random_sphere(n_directions, raw_draw(master));
+  const Points directions = generate_random_sphere(settings.n_directions, raw_draw(master));
   const std::size_t n_dirs = directions.size();
   std::vector<RNG> engines = draw_engines(master, n_dirs);
   // A direction whose side vector no draw can give would loop for ever.
   for (std::size_t k = 0; k < n_dirs; ++k) {
     const double reachable = smallest_octant_cosine(directions[k].normalized());
-    if (!(reachable < 1.0 - tol))
-      throw std::invalid_argument("tol = " + std::to_string(tol) + " leaves no side vector for direction " +
+    if (!(reachable < 1.0 - settings.tol))
+      throw std::invalid_argument("tol = " + std::to_string(settings.tol) + " leaves no side vector for direction " +
                                   std::to_string(k) + "; it must be below " + std::to_string(1.0 - reachable));
   }
-  const std::vector<std::size_t> centers = choose_centers(data_values, n_centers, master);
+  const std::vector<std::size_t> centers = choose_centers(data_values, settings.n_centers, master);
 
   std::vector<DirectionCurve> curves(n_dirs);
   parallel_for(static_cast<std::int64_t>(n_dirs), n_used, [&](std::int64_t task) {
@@ -129,17 +127,17 @@ experimental_variogram compute_exp_variogram(const Points& data_locs, const std:
 
     // The window: an ellipsoid of revolution about the line along d, 3 t
     // long and bandwidth t wide, in a frame whose first axis is d.
-    const Vector3d p = random_perpendicular(d, tol, engine);
+    const Vector3d p = random_perpendicular(d, settings.tol, engine);
     Matrix3d frame;
     frame.row(0) = d.normalized();
     frame.row(1) = p.normalized();
     frame.row(2) = d.cross(p).normalized();
-    const Vector3d scale(1.0 / (3.0 * t), 1.0 / (bandwidth * t), 1.0 / (bandwidth * t));
+    const Vector3d scale(1.0 / (3.0 * t), 1.0 / (settings.bandwidth * t), 1.0 / (settings.bandwidth * t));
     const Neighborhood window(data_locs, Ellipsoid(Matrix3d(scale.asDiagonal() * frame)));
 
-    std::vector<double> lengths(static_cast<std::size_t>(n_lags));
+    std::vector<double> lengths(static_cast<std::size_t>(settings.n_lags));
     StandardNormal normal;
-    for (double& s : lengths) s = (std::abs(normal(engine)) + lag_tol) * t;
+    for (double& s : lengths) s = (std::abs(normal(engine)) + settings.lag_tol) * t;
     std::sort(lengths.begin(), lengths.end());
     std::vector<double> gamma(lengths.size(), 0.0);
     std::vector<int> count(lengths.size(), 0);
@@ -154,10 +152,10 @@ experimental_variogram compute_exp_variogram(const Points& data_locs, const std:
           // Coincident points give NaN here and are kept.
           if (std::acos(std::abs(h.dot(d)) / w) > angle_tol_rad) continue;
           const std::int64_t own = std::lower_bound(lengths.begin(), lengths.end(), w) - lengths.begin();
-          if (own == n_lags) continue;
+          if (own == settings.n_lags) continue;
           const double dz = data_values[nb[a]] - data_values[nb[b]];
-          const std::int64_t last = std::min<std::int64_t>(own + window_size, n_lags - 1);
-          for (std::int64_t j = std::max<std::int64_t>(0, own - window_size); j <= last; ++j) {
+          const std::int64_t last = std::min<std::int64_t>(own + settings.window_size, settings.n_lags - 1);
+          for (std::int64_t j = std::max<std::int64_t>(0, own - settings.window_size); j <= last; ++j) {
             // A running mean, so that no sum of squares is kept.
             const double before = count[j];
             gamma[j] = before * gamma[j] / (before + 1.0) + 0.5 * dz * dz / (before + 1.0);

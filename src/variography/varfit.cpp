@@ -42,27 +42,24 @@ bool finite(const Vector3d& v) { return std::isfinite(v[0]) && std::isfinite(v[1
 
 }  // namespace
 
-std::vector<Covariance> extract_covariance_from_varmap(
-    const Points& lags, const std::vector<double>& variogram, const std::vector<double>& weight, int n_structures,
-    const std::string& cov_kernel, double min_r1, double min_r2, double min_r3, double max_r1, double max_r2,
-    double max_r3, double total_sill, int n_iterations, double b, double cauchy_loss, double regularization_const,
-    double threshold, int seed, int n_threads, bool debug) {
-  static_cast<void>(seed);  // the fit has no random step
+std::vector<Covariance> extract_covariance_from_varmap(const Points& lags, const std::vector<double>& variogram,
+                                                       const std::vector<double>& weight, const std::string& cov_kernel,
+                                                       const VarfitSettings& p) {
   require_same_length(variogram, lags, "variogram", "lags");
   require_same_length(weight, lags, "weight", "lags");
-  if (n_structures < 1)
-    throw std::invalid_argument("n_structures must be 1 or more, got " + std::to_string(n_structures));
-  if (!(total_sill > 0.0) || !std::isfinite(total_sill))
-    throw std::invalid_argument("total_sill must be a positive number, got " + std::to_string(total_sill));
-  require_ranges(min_r1, max_r1, "min_r1", "max_r1");
-  require_ranges(min_r2, max_r2, "min_r2", "max_r2");
-  require_ranges(min_r3, max_r3, "min_r3", "max_r3");
+  if (p.n_structures < 1)
+    throw std::invalid_argument("n_structures must be 1 or more, got " + std::to_string(p.n_structures));
+  if (!(p.total_sill > 0.0) || !std::isfinite(p.total_sill))
+    throw std::invalid_argument("total_sill must be a positive number, got " + std::to_string(p.total_sill));
+  require_ranges(p.min_r1, p.max_r1, "min_r1", "max_r1");
+  require_ranges(p.min_r2, p.max_r2, "min_r2", "max_r2");
+  require_ranges(p.min_r3, p.max_r3, "min_r3", "max_r3");
   const Covariance::Type type = parse_cov_type(cov_kernel);
-  const int n_used = check_n_threads(n_threads);
-  const int n = n_structures;
+  const int n_used = check_n_threads(p.n_threads);
+  const int n = p.n_structures;
 
   // Lag weights, normalised over every usable point, left-out ones included.
-  const double longest = std::sqrt(max_r1 * max_r1 + max_r2 * max_r2 + max_r3 * max_r3);
+  const double longest = std::sqrt(p.max_r1 * p.max_r1 + p.max_r2 * p.max_r2 + p.max_r3 * p.max_r3);
   const std::size_t n_points = lags.size();
   std::vector<double> w(n_points, 0.0);
   std::vector<bool> usable(n_points, false);
@@ -72,10 +69,10 @@ std::vector<Covariance> extract_covariance_from_varmap(
     if (!finite(lags[i]) || !std::isfinite(variogram[i]) || !std::isfinite(weight[i])) continue;
     usable[i] = true;
     n_usable += 1.0;
-    const double g = std::pow(1.0 / (lags[i].norm() / (longest / 3.0) + 1e-4), b);
+    const double g = std::pow(1.0 / (lags[i].norm() / (longest / 3.0) + 1e-4), p.b);
     w[i] = g * weight[i];
     total_weight += w[i];
-    if (variogram[i] > total_sill * threshold) w[i] = 0.0;
+    if (variogram[i] > p.total_sill * p.threshold) w[i] = 0.0;
   }
 
   std::vector<double> x(kStructureParameters * static_cast<std::size_t>(n) + 1, 0.0);
@@ -84,11 +81,11 @@ std::vector<Covariance> extract_covariance_from_varmap(
   for (int k = 0; k < n; ++k) {
     double* s = &x[kStructureParameters * k];
     s[0] = 1.0 / n;
-    s[1] = (min_r1 + max_r1) / 2.0;
-    s[2] = (min_r2 + max_r2) / 2.0;
-    s[3] = (min_r3 + max_r3) / 2.0;
-    const double lo[kStructureParameters] = {1e-4, min_r1, min_r2, min_r3, -inf, -inf, -inf};
-    const double hi[kStructureParameters] = {1.0, max_r1, max_r2, max_r3, inf, inf, inf};
+    s[1] = (p.min_r1 + p.max_r1) / 2.0;
+    s[2] = (p.min_r2 + p.max_r2) / 2.0;
+    s[3] = (p.min_r3 + p.max_r3) / 2.0;
+    const double lo[kStructureParameters] = {1e-4, p.min_r1, p.min_r2, p.min_r3, -inf, -inf, -inf};
+    const double hi[kStructureParameters] = {1.0, p.max_r1, p.max_r2, p.max_r3, inf, inf, inf};
     for (int j = 0; j < kStructureParameters; ++j) {
       lower[kStructureParameters * k + j] = lo[j];
       upper[kStructureParameters * k + j] = hi[j];
@@ -112,7 +109,7 @@ std::vector<Covariance> extract_covariance_from_varmap(
   // every point is a block of its own. Without, the points go in runs of
   // kPointsPerBlock, in order: the residuals and Jacobian rows are the same,
   // the model is built once per run, and Ceres' work per block is shared.
-  const bool robust = cauchy_loss >= 1e-10;
+  const bool robust = p.cauchy_loss >= 1e-10;
   const std::size_t per_block = robust ? 1 : kPointsPerBlock;
   std::unique_ptr<VarfitOptimization> run;
   auto add_run = [&] {
@@ -121,7 +118,7 @@ std::vector<Covariance> extract_covariance_from_varmap(
     auto* cost = new ceres::DynamicAutoDiffCostFunction<VarfitOptimization, kJetLanes>(run.release());
     cost->AddParameterBlock(size);
     cost->SetNumResiduals(n_residuals);
-    problem.add_residual_block(cost, robust ? new ceres::CauchyLoss(cauchy_loss) : nullptr, {x.data()});
+    problem.add_residual_block(cost, robust ? new ceres::CauchyLoss(p.cauchy_loss) : nullptr, {x.data()});
   };
   for (std::size_t i = 0; i < n_points; ++i) {
     if (!usable[i]) continue;
@@ -130,14 +127,14 @@ std::vector<Covariance> extract_covariance_from_varmap(
     if (!(block_weight >= 1e-30) || !std::isfinite(block_weight)) continue;
     if (!run) run.reset(new VarfitOptimization{static_cast<int>(type), n, {}, {}, {}, &errors});
     run->lags.push_back(lags[i]);
-    run->gammas.push_back(variogram[i] / total_sill);
+    run->gammas.push_back(variogram[i] / p.total_sill);
     run->weights.push_back(block_weight);
     if (run->lags.size() == per_block) add_run();
   }
   add_run();
-  if (regularization_const > 0.0) {
+  if (p.regularization_const > 0.0) {
     auto* cost = new ceres::DynamicAutoDiffCostFunction<Regularization, kJetLanes>(
-        new Regularization{static_cast<int>(type), max_r1, max_r2, max_r3, regularization_const / n, n});
+        new Regularization{static_cast<int>(type), p.max_r1, p.max_r2, p.max_r3, p.regularization_const / n, n});
     cost->AddParameterBlock(size);
     cost->SetNumResiduals(4 * n);
     problem.add_residual_block(cost, nullptr, {x.data()});
@@ -146,8 +143,8 @@ std::vector<Covariance> extract_covariance_from_varmap(
     throw std::invalid_argument("nothing to fit: no variogram point keeps a positive weight and "
                                 "regularization_const is not positive");
 
-  const ceres::Solver::Summary summary = problem.solve({n_iterations, n_used, debug}, &errors);
-  if (debug) print_err(Flush::no, summary.FullReport());
+  const ceres::Solver::Summary summary = problem.solve({p.n_iterations, n_used, p.debug}, &errors);
+  if (p.debug) print_err(Flush::no, summary.FullReport());
 
   double total = x.back();
   for (int k = 0; k < n; ++k) total += x[kStructureParameters * k];
@@ -156,9 +153,9 @@ std::vector<Covariance> extract_covariance_from_varmap(
   for (int k = 0; k < n; ++k) {
     const double* s = &x[kStructureParameters * k];
     const Matrix3d m = anisotropy_matrix<double>(s[1], s[2], s[3], s[4], s[5], s[6]);
-    result.emplace_back(type, total_sill * s[0] / total, Ellipsoid(sort_matrix3d(m, true)), make_kernel(type));
+    result.emplace_back(type, p.total_sill * s[0] / total, Ellipsoid(sort_matrix3d(m, true)), make_kernel(type));
   }
-  const double nugget = total_sill * x.back() / total;
+  const double nugget = p.total_sill * x.back() / total;
   if (nugget > 0.0) result.push_back(Covariance::nugget(nugget));
   return result;
 }

@@ -42,6 +42,31 @@ struct VarfitOptimization {
 KESTRUNE_VARFIT_TEMPLATES(extern template, double)
 KESTRUNE_VARFIT_TEMPLATES(extern template, Jet)
 
+// The settings of the fit: n_structures structures of the kernel plus a
+// nugget, their sills summing to total_sill, the ranges of each structure
+// within [min_r1, max_r1], [min_r2, max_r2] and [min_r3, max_r3]; the
+// points' weights (exponent b) and threshold; the Cauchy loss scale (no loss
+// below 1e-10); the weight of the range regularisation (none when not
+// positive); the solver's iteration limit and thread count; and whether
+// Ceres reports.
+struct VarfitSettings {
+  int n_structures;
+  double min_r1;
+  double min_r2;
+  double min_r3;
+  double max_r1;
+  double max_r2;
+  double max_r3;
+  double total_sill;
+  int n_iterations;
+  double b;
+  double cauchy_loss;
+  double regularization_const;
+  double threshold;
+  int n_threads;
+  bool debug;
+};
+
 // The fitted structures (largest range first in each Ellipsoid) and, when its
 // share is positive, a nugget, their sills summing to total_sill. A point
 // weighs (1 / (|lag| / (R / 3) + 1e-4))^b weight, R the length of the largest
@@ -49,16 +74,15 @@ KESTRUNE_VARFIT_TEMPLATES(extern template, Jet)
 // threshold are left out (but count in the normalisation); points with a
 // non-finite lag, semivariance or weight are missing altogether. The fit
 // starts from every sill and the nugget at 1 / n, the middle of each range's
-// bounds and angles 0. `seed` is accepted and not used. With `debug` Ceres reports each iteration to stdout
-// and the full report goes to stderr. Throws std::invalid_argument for
-// unequal lists, n_structures < 1, total_sill or a maximum range that is not
-// positive, a minimum range above its maximum, or nothing to fit (no
-// weighted point and no regularisation); std::runtime_error with Ceres'
-// message when the solver ends without a usable solution.
-std::vector<Covariance> extract_covariance_from_varmap(
-    const Points& lags, const std::vector<double>& variogram, const std::vector<double>& weight, int n_structures,
-    const std::string& cov_kernel, double min_r1, double min_r2, double min_r3, double max_r1, double max_r2,
-    double max_r3, double total_sill, int n_iterations, double b, double cauchy_loss, double regularization_const,
-    double threshold, int seed, int n_threads, bool debug);
+// bounds and angles 0; it has no random step. With `debug` Ceres reports
+// each iteration to stdout and the full report goes to stderr. Throws
+// std::invalid_argument for unequal lists, n_structures < 1, total_sill or a
+// maximum range that is not positive, a minimum range above its maximum, or
+// nothing to fit (no weighted point and no regularisation);
+// std::runtime_error with Ceres' message when the solver ends without a
+// usable solution.
+std::vector<Covariance> extract_covariance_from_varmap(const Points& lags, const std::vector<double>& variogram,
+                                                       const std::vector<double>& weight, const std::string& cov_kernel,
+                                                       const VarfitSettings& settings);
 
 }  // namespace kestrune

@@ -141,7 +141,7 @@ TEST_P(OwnSamplers, SeeTheDataThenTheTargetsDrawnBefore) {
       });
   const AbstractTransiogram<double> unused;  // the samplers never read it
   const std::vector<int> result =
-      Sim::run(targets, data, values, unused, ani, r, knn, 5, seed, unconditional, conditional);
+      Sim::run(targets, data, values, unused, ani, r, knn, seed, unconditional, conditional);
 
   ASSERT_EQ(calls.size(), targets.size());
   int n_unconditional = 0;

@@ -95,14 +95,22 @@ TEST(KfoldTerm, TargetsWithoutWeightCountZeroInTheMean) {
 TEST(KfoldFit, StoresTheFinalCostWhenAskedForIt) {
   // Without folds only the regularisation acts: sill 1 and every range at its
   // floor 0.001 max, each range residual w / (0.999^2 + 1).
+  ellipsoid_lbfgs_parameters p;
+  p.regularization_const = 0.6;
+  p.cauchy_loss = 0.0;
+  p.min_partition_size = 15;
+  p.max_partition_size = 25;
+  p.n_partitions = 7;
+  p.n_iterations = 200;
+  p.seed = 1;
+  p.n_threads = 1;
   double cost = -1.0;
-  const Ellipsoid e = optimize_ellipsoid_using_kfold({}, "spherical", 40, 20, 10, 0.6, 0, 15, 25, 7, 200, 1, 1,
-                                                     false, &cost);
+  const Ellipsoid e = optimize_ellipsoid_using_kfold({}, "spherical", 40, 20, 10, p, &cost);
   const double residual = 0.6 / (0.999 * 0.999 + 1.0);
   EXPECT_NEAR(cost, 0.5 * 3 * residual * residual, 1e-9);
   EXPECT_NEAR(e.info().r1, 0.04, 1e-7);
   // No place: the same fit, nothing stored.
-  optimize_ellipsoid_using_kfold({}, "spherical", 40, 20, 10, 0.6, 0, 15, 25, 7, 200, 1, 1, false);
+  optimize_ellipsoid_using_kfold({}, "spherical", 40, 20, 10, p);
 }
 
 }  // namespace
