@@ -42,8 +42,8 @@ void register_variogram_module(py::module_& m) {
         [](const Points& corners, const Points& locations, const FloatList& data, int nx, int ny, int nz,
            int n_directions, int n_lags, double bandwidth, int n_threads, int seed, const Vector3d& origin,
            const Vector3d& rotation) {
-          return compute_variogram(corners, locations, data.values, nx, ny, nz, n_directions, n_lags, bandwidth,
-                                   n_threads, seed, origin, rotation);
+          return compute_variogram(corners, locations, data.values, nx, ny, nz, {n_directions, n_lags, bandwidth, seed},
+                                   n_threads, origin, rotation);
         },
         py::arg("corners"), py::arg("locations"), py::arg("data"), py::arg("nx"), py::arg("ny"), py::arg("nz"),
         py::arg("n_directions"), py::arg("n_lags"), py::arg("bandwidth"), py::arg("n_threads") = 0,
@@ -52,7 +52,7 @@ void register_variogram_module(py::module_& m) {
   m.def("compute_variogram",
         [](const CartesianGrid& grid, const FloatList& data, int n_directions, int n_lags, double bandwidth,
            int n_threads, int seed, int nx, int ny, int nz) {
-          return compute_variogram(grid, data.values, n_directions, n_lags, bandwidth, n_threads, seed, nx, ny, nz);
+          return compute_variogram(grid, data.values, {n_directions, n_lags, bandwidth, seed}, n_threads, nx, ny, nz);
         },
         py::arg("cartesian_grid"), py::arg("data"), py::arg("n_directions"), py::arg("n_lags"), py::arg("bandwidth"),
         py::arg("n_threads") = 0, py::arg("seed") = 12415, py::arg("nx") = 200, py::arg("ny") = 200,
@@ -60,8 +60,8 @@ void register_variogram_module(py::module_& m) {
   m.def("compute_variogram",
         [](const BlockModel& block_model, const FloatList& data, int n_directions, int n_lags, double bandwidth,
            int n_threads, int seed, int nx, int ny, int nz) {
-          return compute_variogram(block_model, data.values, n_directions, n_lags, bandwidth, n_threads, seed, nx,
-                                   ny, nz);
+          return compute_variogram(block_model, data.values, {n_directions, n_lags, bandwidth, seed}, n_threads, nx, ny,
+                                   nz);
         },
         py::arg("block_model"), py::arg("data"), py::arg("n_directions"), py::arg("n_lags"), py::arg("bandwidth"),
         py::arg("n_threads") = 0, py::arg("seed") = 12415, py::arg("nx") = 200, py::arg("ny") = 200,

@@ -240,12 +240,12 @@ VariogramMap compute_varmap(int nx, int ny, int nz, std::vector<double> values, 
 
 experimental_variogram compute_variogram(const Points& corners, const Points& locations,
                                          const std::vector<double>& data, int nx, int ny, int nz,
-                                         int n_directions, int n_lags, double bandwidth, int n_threads, int seed,
-                                         const Vector3d& origin, const Vector3d& rotation) {
+                                         const VarmapSampling& sampling, int n_threads, const Vector3d& origin,
+                                         const Vector3d& rotation) {
   require_same_length(data, locations, "data", "locations");
   require_counts(nx, ny, nz);
-  require_not_negative(n_directions, "n_directions");
-  require_not_negative(n_lags, "n_lags");
+  require_not_negative(sampling.n_directions, "n_directions");
+  require_not_negative(sampling.n_lags, "n_lags");
   const int n_used = check_n_threads(n_threads);
 
   // The binning frame: the corners' extents along the rotated axes.
@@ -271,13 +271,13 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
 
   // The directions never depend on the seed; the lag lengths do. One normal
   // stream for all directions (its saved second value carries over).
-  const Points directions = generate_random_sphere(n_directions, 0);
-  RNG engine = make_engine(seed);
+  const Points directions = generate_random_sphere(sampling.n_directions, 0);
+  RNG engine = make_engine(sampling.seed);
   StandardNormal normal;
   Points lags;
   std::vector<int> lag_direction;
-  lags.reserve(directions.size() * static_cast<std::size_t>(n_lags));
-  std::vector<double> lengths(static_cast<std::size_t>(n_lags));
+  lags.reserve(directions.size() * static_cast<std::size_t>(sampling.n_lags));
+  std::vector<double> lengths(static_cast<std::size_t>(sampling.n_lags));
   for (std::size_t d = 0; d < directions.size(); ++d) {
     for (double& s : lengths) {
       double z = normal(engine);
@@ -296,7 +296,7 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
   // central half strictly within r, in ascending (i, j, k): a running mean of
   // their semivariances weighted by their pair counts.
   const double cx = 1.0 / nx, cy = 1.0 / ny, cz = 1.0 / nz;
-  const double r = bandwidth * std::sqrt(cx * cx + cy * cy + cz * cz);
+  const double r = sampling.bandwidth * std::sqrt(cx * cx + cy * cy + cz * cz);
   const double r2 = r * r;
   const double reach = std::abs(r);  // a negative bandwidth reaches as far as its opposite
   const std::int64_t m0 = Axis(nx).window, m1 = Axis(ny).window, m2 = Axis(nz).window;
@@ -349,26 +349,23 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
 }
 
 experimental_variogram compute_variogram(const CartesianGrid& grid, const std::vector<double>& data,
-                                         int n_directions, int n_lags, double bandwidth, int n_threads, int seed,
-                                         int nx, int ny, int nz) {
+                                         const VarmapSampling& sampling, int n_threads, int nx, int ny, int nz) {
   if (static_cast<std::int64_t>(data.size()) != grid.size())
     throw std::invalid_argument("data holds " + std::to_string(data.size()) + " values but the grid has " +
                                 std::to_string(grid.size()) + " nodes");
-  return compute_variogram(grid.corners(), grid.locations(), data, nx, ny, nz, n_directions, n_lags, bandwidth,
-                           n_threads, seed, grid.origin(), grid.rotation());
+  return compute_variogram(grid.corners(), grid.locations(), data, nx, ny, nz, sampling, n_threads, grid.origin(),
+                           grid.rotation());
 }
 
 experimental_variogram compute_variogram(const BlockModel& block_model, const std::vector<double>& data,
-                                         int n_directions, int n_lags, double bandwidth, int n_threads, int seed,
-                                         int nx, int ny, int nz) {
+                                         const VarmapSampling& sampling, int n_threads, int nx, int ny, int nz) {
   const std::vector<std::int64_t>& active = block_model.active_cells();
   if (data.size() != active.size())
     throw std::invalid_argument("data holds " + std::to_string(data.size()) + " values but the block model has " +
                                 std::to_string(active.size()) + " active blocks");
   std::vector<double> values(static_cast<std::size_t>(block_model.base_grid().size()), std::nan(""));
   for (std::size_t a = 0; a < active.size(); ++a) values[active[a]] = data[a];
-  return compute_variogram(block_model.base_grid(), values, n_directions, n_lags, bandwidth, n_threads, seed, nx,
-                           ny, nz);
+  return compute_variogram(block_model.base_grid(), values, sampling, n_threads, nx, ny, nz);
 }
 
 }  // namespace kestrune

@@ -40,32 +40,38 @@ bool compute_varmap_fft(fft::array& gamma, fft::array& pairs, const fft::array& 
 // below 1 or a value list of another length.
 VariogramMap compute_varmap(int nx, int ny, int nz, std::vector<double> values, int n_threads);
 
+// How an experimental variogram is read off a map: 2 n_directions
+// directions (always drawn with seed 0) and n_lags lag lengths per direction
+// (|z| of standard normals from mt19937(seed)); a lag point gathers the cells
+// within `bandwidth` cell diagonals.
+struct VarmapSampling {
+  int n_directions;
+  int n_lags;
+  double bandwidth;
+  int seed;
+};
+
 // The experimental variogram of scattered data read off the map of their
 // binning grid: extents those of `corners` in the frame of `rotation`
 // (azimuth, dip, rake in degrees), origin `origin`, nx x ny x nz cells.
-// 2 n_directions directions (always drawn with seed 0) and n_lags lag lengths
-// per direction (|z| of standard normals from mt19937(seed)); a lag point
-// gathers the cells within `bandwidth` cell diagonals. Points that fall in
-// no cell (NaN or far coordinates included) are dropped; when several fall
-// in one cell the last in input order wins. Throws std::invalid_argument
-// for a count below 1, a negative n_directions or n_lags, or data that do
-// not correspond to locations.
+// Points that fall in no cell (NaN or far coordinates included) are dropped;
+// when several fall in one cell the last in input order wins. Throws
+// std::invalid_argument for a count below 1, a negative n_directions or
+// n_lags, or data that do not correspond to locations.
 experimental_variogram compute_variogram(const Points& corners, const Points& locations,
                                          const std::vector<double>& data, int nx, int ny, int nz,
-                                         int n_directions, int n_lags, double bandwidth, int n_threads, int seed,
-                                         const Vector3d& origin, const Vector3d& rotation);
+                                         const VarmapSampling& sampling, int n_threads, const Vector3d& origin,
+                                         const Vector3d& rotation);
 
 // The nodes of `grid`, one value each in node order, binned into nx x ny x nz
 // cells of a grid with the same origin and rotation spanning its corner
 // nodes.
 experimental_variogram compute_variogram(const CartesianGrid& grid, const std::vector<double>& data,
-                                         int n_directions, int n_lags, double bandwidth, int n_threads, int seed,
-                                         int nx, int ny, int nz);
+                                         const VarmapSampling& sampling, int n_threads, int nx, int ny, int nz);
 
 // One value per active block, in ascending block order; inactive blocks
 // count as missing.
 experimental_variogram compute_variogram(const BlockModel& block_model, const std::vector<double>& data,
-                                         int n_directions, int n_lags, double bandwidth, int n_threads, int seed,
-                                         int nx, int ny, int nz);
+                                         const VarmapSampling& sampling, int n_threads, int nx, int ny, int nz);
 
 }  // namespace kestrune
