@@ -1,18 +1,237 @@
+// The shared least-squares set-up, and the evaluation of its residual blocks
+// ahead of Ceres: at each point Ceres is about to evaluate, the blocks are
+// evaluated by the library's parallel loop into per-block caches, from which
+// Ceres, on one thread, then takes them in block order. Each block's result
+// depends only on the point, so neither the order of the loop nor its thread
+// count can reach the fit's sums.
 #include "core/least_squares.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "core/parallel.hpp"
 #include "core/threads.hpp"
 
 namespace kestrune {
 
-LeastSquaresProblem::LeastSquaresProblem() {
+namespace {
+
+// What a block's cache holds of the point it was last evaluated at, in the
+// order of what an evaluation gives: residuals alone, or residuals and the
+// Jacobians Ceres asks (a Jacobian evaluation gives the residuals too, and
+// those are the ones Ceres takes when it asks both).
+enum class Held { nothing, residuals, jacobians };
+
+// What the costs of one problem share with the evaluation ahead.
+struct EvaluationState {
+  // Whether the blocks are evaluated ahead; when not, each cost evaluates its
+  // caller's cost where Ceres calls it.
+  bool ahead = false;
+  // An exception of a cost, kept from one solve's start to its end.
+  std::optional<FirstError> errors;
+};
+
+// One residual block as the evaluation ahead sees it.
+class BlockEvaluation {
+ public:
+  BlockEvaluation(const ceres::CostFunction& cost, std::vector<double*> parameters)
+      : cost_(&cost), parameters_(std::move(parameters)), sizes_(cost.parameter_block_sizes()) {}
+
+  // Before a solve: which parameter blocks Ceres asks the Jacobian of (not
+  // those held constant), and the caches of a solve that evaluates ahead.
+  void prepare(const ceres::Problem& problem, bool ahead) {
+    const std::size_t n = parameters_.size();
+    varying_.assign(n, 0);
+    any_varying_ = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      varying_[i] = problem.IsParameterBlockConstant(parameters_[i]) ? 0 : 1;
+      any_varying_ = any_varying_ || varying_[i] != 0;
+    }
+    held_ = Held::nothing;
+    if (!ahead || !any_varying_) return;
+    int total = 0;
+    for (int size : sizes_) total += size;
+    point_.assign(static_cast<std::size_t>(total), 0.0);
+    at_.resize(n);
+    residuals_.assign(static_cast<std::size_t>(cost_->num_residuals()), 0.0);
+    jacobians_.resize(n);
+    jacobian_pointers_.assign(n, nullptr);
+    double* next = point_.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      at_[i] = next;
+      next += sizes_[i];
+      if (!varying_[i]) continue;
+      jacobians_[i].assign(static_cast<std::size_t>(cost_->num_residuals()) * sizes_[i], 0.0);
+      jacobian_pointers_[i] = jacobians_[i].data();
+    }
+  }
+
+  // A block of constant parameter blocks alone: Ceres takes its cost once,
+  // before it starts, and never evaluates it again.
+  bool fixed() const { return !any_varying_; }
+
+  // The work of one Jacobian evaluation, by the size of what it gives.
+  std::int64_t jacobian_size() const {
+    std::int64_t columns = 0;
+    for (std::size_t i = 0; i < sizes_.size(); ++i) columns += varying_[i] ? sizes_[i] : 0;
+    return static_cast<std::int64_t>(cost_->num_residuals()) * (1 + columns);
+  }
+
+  // At the point the caller's parameter blocks hold, unless the cache has
+  // what is wanted of it already.
+  void evaluate(bool with_jacobians, FirstError& errors) {
+    const Held wanted = with_jacobians ? Held::jacobians : Held::residuals;
+    if (held_ >= wanted) return;
+    double* next = point_.data();
+    for (std::size_t i = 0; i < parameters_.size(); ++i) next = std::copy(parameters_[i], parameters_[i] + sizes_[i], next);
+    held_ = wanted;
+    succeeded_ = errors.guard([&] {
+      return cost_->Evaluate(at_.data(), residuals_.data(), with_jacobians ? jacobian_pointers_.data() : nullptr);
+    });
+  }
+
+  void forget() { held_ = Held::nothing; }
+
+  // Whether the cache holds what Ceres asks at `parameters`: the same point
+  // to the bit, and Jacobians of the very blocks it asks (their set decides
+  // how automatic differentiation splits its work).
+  bool answers(double const* const* parameters, double** jacobians) const {
+    if (held_ == Held::nothing) return false;
+    if (jacobians != nullptr) {
+      if (held_ != Held::jacobians) return false;
+      for (std::size_t i = 0; i < parameters_.size(); ++i)
+        if ((jacobians[i] != nullptr) != (varying_[i] != 0)) return false;
+    }
+    for (std::size_t i = 0; i < parameters_.size(); ++i)
+      if (std::memcmp(parameters[i], at_[i], sizeof(double) * static_cast<std::size_t>(sizes_[i])) != 0) return false;
+    return true;
+  }
+
+  // Copies the cache out; false when the evaluation failed.
+  bool answer(double* residuals, double** jacobians) const {
+    if (!succeeded_) return false;
+    std::copy(residuals_.begin(), residuals_.end(), residuals);
+    if (jacobians != nullptr)
+      for (std::size_t i = 0; i < parameters_.size(); ++i)
+        if (jacobians[i] != nullptr) std::copy(jacobians_[i].begin(), jacobians_[i].end(), jacobians[i]);
+    return true;
+  }
+
+ private:
+  const ceres::CostFunction* cost_;  // owned by the CachedCost
+  std::vector<double*> parameters_;  // the caller's, which hold each point Ceres evaluates
+  std::vector<std::int32_t> sizes_;
+  std::vector<char> varying_;
+  bool any_varying_ = false;
+  std::vector<double> point_;        // the point the cache is of, block after block
+  std::vector<const double*> at_;    // its blocks
+  std::vector<double> residuals_;
+  std::vector<std::vector<double>> jacobians_;  // row-major, of the varying blocks
+  std::vector<double*> jacobian_pointers_;
+  Held held_ = Held::nothing;
+  bool succeeded_ = false;
+};
+
+// A residual block's cost as Ceres sees it: the caller's cost, of the same
+// sizes, answered from the evaluation ahead when that holds what Ceres asks,
+// and evaluated where it is called otherwise (on one thread, or what Ceres
+// evaluates outside its evaluation callback, such as its fixed blocks). No
+// exception leaves it.
+class CachedCost final : public ceres::CostFunction {
+ public:
+  CachedCost(std::unique_ptr<ceres::CostFunction> cost, const BlockEvaluation& block, EvaluationState& state)
+      : cost_(std::move(cost)), block_(block), state_(state) {
+    *mutable_parameter_block_sizes() = cost_->parameter_block_sizes();
+    set_num_residuals(cost_->num_residuals());
+  }
+
+  bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+    FirstError& errors = *state_.errors;
+    // The solve can only end in that error.
+    if (errors.failed()) return false;
+    if (state_.ahead && block_.answers(parameters, jacobians)) return block_.answer(residuals, jacobians);
+    return errors.guard([&] { return cost_->Evaluate(parameters, residuals, jacobians); });
+  }
+
+ private:
+  std::unique_ptr<ceres::CostFunction> cost_;
+  const BlockEvaluation& block_;
+  EvaluationState& state_;
+};
+
+}  // namespace
+
+// Ceres calls PrepareForEvaluation with the point in the caller's parameter
+// blocks before every evaluation of the problem, and says whether it is the
+// point of the last call (whose residuals then stay good).
+class LeastSquaresProblem::Evaluations final : public ceres::EvaluationCallback {
+ public:
+  Evaluations() { state_.errors.emplace(); }
+
+  BlockEvaluation& add(const ceres::CostFunction& cost, std::vector<double*> parameters) {
+    blocks_.push_back(std::make_unique<BlockEvaluation>(cost, std::move(parameters)));
+    return *blocks_.back();
+  }
+
+  EvaluationState& state() { return state_; }
+
+  // Before a solve: whether it evaluates ahead, and on how many threads.
+  void begin(const ceres::Problem& problem, int n_threads) {
+    state_.errors.emplace();
+    const int threads = in_parallel_region() ? 1 : check_n_threads(n_threads);
+    std::int64_t varying = 0;
+    for (auto& block : blocks_) {
+      block->prepare(problem, false);
+      varying += block->fixed() ? 0 : 1;
+    }
+    n_threads_ = static_cast<int>(std::min<std::int64_t>(threads, varying));
+    state_.ahead = n_threads_ > 1;
+    if (state_.ahead)
+      for (auto& block : blocks_) block->prepare(problem, true);
+  }
+
+  void end() { state_.ahead = false; }
+
+  void rethrow() const { state_.errors->rethrow(); }
+
+  void PrepareForEvaluation(bool evaluate_jacobians, bool new_evaluation_point) override {
+    if (!state_.ahead) return;
+    FirstError& errors = *state_.errors;
+    if (errors.failed()) return;
+    if (new_evaluation_point)
+      for (auto& block : blocks_) block->forget();
+    // Every block's exception is kept by its evaluation; run() keeps whatever
+    // else the loop might throw, since nothing may leave this call.
+    errors.run([&] {
+      parallel_for(static_cast<std::int64_t>(blocks_.size()), n_threads_, [&](std::int64_t i) {
+        BlockEvaluation& block = *blocks_[static_cast<std::size_t>(i)];
+        if (!block.fixed()) block.evaluate(evaluate_jacobians, errors);
+      });
+    });
+  }
+
+ private:
+  std::vector<std::unique_ptr<BlockEvaluation>> blocks_;  // in the problem's order
+  EvaluationState state_;
+  int n_threads_ = 1;
+};
+
+LeastSquaresProblem::LeastSquaresProblem() : evaluations_(std::make_unique<Evaluations>()) {
   ceres::Problem::Options options;
-  // Cost functions, losses and manifolds belong to the problem (the defaults).
+  // Cost functions, losses and manifolds belong to the problem (the defaults);
+  // the callback does not.
+  options.evaluation_callback = evaluations_.get();
   problem_ = std::make_unique<ceres::Problem>(options);
 }
+
+LeastSquaresProblem::~LeastSquaresProblem() = default;
+LeastSquaresProblem::LeastSquaresProblem(LeastSquaresProblem&&) noexcept = default;
+LeastSquaresProblem& LeastSquaresProblem::operator=(LeastSquaresProblem&&) noexcept = default;
 
 void LeastSquaresProblem::add_parameter_block(double* values, int size) { problem_->AddParameterBlock(values, size); }
 
@@ -58,7 +277,9 @@ void LeastSquaresProblem::add_residual_block(ceres::CostFunction* cost, ceres::L
   std::unique_ptr<ceres::CostFunction> owned_cost(cost);
   std::unique_ptr<ceres::LossFunction> owned_loss(loss);
   if (cost->num_residuals() < 1) throw std::invalid_argument("a residual block needs at least one residual");
-  problem_->AddResidualBlock(owned_cost.release(), owned_loss.release(), blocks);
+  const BlockEvaluation& block = evaluations_->add(*cost, blocks);
+  auto cached = std::make_unique<CachedCost>(std::move(owned_cost), block, evaluations_->state());
+  problem_->AddResidualBlock(cached.release(), owned_loss.release(), blocks);
 }
 
 int LeastSquaresProblem::n_residual_blocks() const { return problem_->NumResidualBlocks(); }
@@ -70,20 +291,28 @@ ceres::Solver::Summary LeastSquaresProblem::solve(const LeastSquaresOptions& opt
   solver.linear_solver_type = ceres::DENSE_QR;
   solver.max_num_iterations = options.max_iterations;
   // Ceres adds its threads' partial costs and gradients in no fixed order, so
-  // a fit on several threads varies in its last bits from run to run, and a
-  // fit that goes on for many steps (or a transform built from many fits)
-  // amplifies that. Inside one of the library's parallel regions (a PPMT's
-  // columns, a Python error function called by a worker) a fit keeps to one
-  // thread, as nested loops do: its result is then fixed, and d fits do not
-  // start d times all cores.
-  solver.num_threads = in_parallel_region() ? 1 : check_n_threads(options.n_threads);
+  // a fit on several of them would vary in its last bits from run to run, and
+  // a fit that goes on for many steps (or a transform built from many fits)
+  // would amplify that. The blocks are evaluated ahead on the threads asked
+  // for (on one inside the library's parallel regions, as nested loops are:
+  // d fits of a PPMT's columns do not start d times all cores).
+  solver.num_threads = 1;
   solver.minimizer_progress_to_stdout = options.progress;
   solver.logging_type = options.progress ? ceres::PER_MINIMIZER_ITERATION : ceres::SILENT;
   solver.callbacks = callbacks;
   solver.update_state_every_iteration = !callbacks.empty();
   ceres::Solver::Summary summary;
-  ceres::Solve(solver, problem_.get(), &summary);
+  evaluations_->begin(*problem_, options.n_threads);
+  {
+    // Whatever evaluates the costs after the solve does so where it calls.
+    struct End {
+      Evaluations& evaluations;
+      ~End() { evaluations.end(); }
+    } end{*evaluations_};
+    ceres::Solve(solver, problem_.get(), &summary);
+  }
   if (errors != nullptr) errors->rethrow();
+  evaluations_->rethrow();
   const bool stopped_by_callback = summary.termination_type == ceres::USER_FAILURE;
   if (!summary.IsSolutionUsable() && !(stopped_by_callback && options.abort_is_result))
     throw std::runtime_error(summary.message);
