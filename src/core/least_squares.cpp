@@ -27,15 +27,6 @@ namespace {
 // those are the ones Ceres takes when it asks both).
 enum class Held { nothing, residuals, jacobians };
 
-// What the costs of one problem share with the evaluation ahead.
-struct EvaluationState {
-  // Whether the blocks are evaluated ahead; when not, each cost evaluates its
-  // caller's cost where Ceres calls it.
-  bool ahead = false;
-  // An exception of a cost, kept from one solve's start to its end.
-  std::optional<FirstError> errors;
-};
-
 // One residual block as the evaluation ahead sees it.
 class BlockEvaluation {
  public:
@@ -137,52 +128,25 @@ class BlockEvaluation {
   bool succeeded_ = false;
 };
 
-// A residual block's cost as Ceres sees it: the caller's cost, of the same
-// sizes, answered from the evaluation ahead when that holds what Ceres asks,
-// and evaluated where it is called otherwise (on one thread, or what Ceres
-// evaluates outside its evaluation callback, such as its fixed blocks). No
-// exception leaves it.
-class CachedCost final : public ceres::CostFunction {
+// The evaluation ahead. Ceres calls PrepareForEvaluation with the point in
+// the caller's parameter blocks before each evaluation of the problem, and
+// says whether it is the point of the last call (whose residuals then stay
+// good); the blocks are evaluated when Ceres asks the first of them, so that
+// an evaluation that asks none (the one before Ceres starts, which takes the
+// fixed blocks alone) costs nothing.
+class AheadEvaluation : public ceres::EvaluationCallback {
  public:
-  CachedCost(std::unique_ptr<ceres::CostFunction> cost, const BlockEvaluation& block, EvaluationState& state)
-      : cost_(std::move(cost)), block_(block), state_(state) {
-    *mutable_parameter_block_sizes() = cost_->parameter_block_sizes();
-    set_num_residuals(cost_->num_residuals());
-  }
-
-  bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
-    FirstError& errors = *state_.errors;
-    // The solve can only end in that error.
-    if (errors.failed()) return false;
-    if (state_.ahead && block_.answers(parameters, jacobians)) return block_.answer(residuals, jacobians);
-    return errors.guard([&] { return cost_->Evaluate(parameters, residuals, jacobians); });
-  }
-
- private:
-  std::unique_ptr<ceres::CostFunction> cost_;
-  const BlockEvaluation& block_;
-  EvaluationState& state_;
-};
-
-}  // namespace
-
-// Ceres calls PrepareForEvaluation with the point in the caller's parameter
-// blocks before every evaluation of the problem, and says whether it is the
-// point of the last call (whose residuals then stay good).
-class LeastSquaresProblem::Evaluations final : public ceres::EvaluationCallback {
- public:
-  Evaluations() { state_.errors.emplace(); }
+  AheadEvaluation() { errors_.emplace(); }
 
   BlockEvaluation& add(const ceres::CostFunction& cost, std::vector<double*> parameters) {
     blocks_.push_back(std::make_unique<BlockEvaluation>(cost, std::move(parameters)));
     return *blocks_.back();
   }
 
-  EvaluationState& state() { return state_; }
-
   // Before a solve: whether it evaluates ahead, and on how many threads.
   void begin(const ceres::Problem& problem, int n_threads) {
-    state_.errors.emplace();
+    errors_.emplace();
+    pending_ = Held::nothing;
     const int threads = in_parallel_region() ? 1 : check_n_threads(n_threads);
     std::int64_t varying = 0;
     for (auto& block : blocks_) {
@@ -190,36 +154,83 @@ class LeastSquaresProblem::Evaluations final : public ceres::EvaluationCallback 
       varying += block->fixed() ? 0 : 1;
     }
     n_threads_ = static_cast<int>(std::min<std::int64_t>(threads, varying));
-    state_.ahead = n_threads_ > 1;
-    if (state_.ahead)
+    ahead_ = n_threads_ > 1;
+    if (ahead_)
       for (auto& block : blocks_) block->prepare(problem, true);
   }
 
-  void end() { state_.ahead = false; }
+  // After it: whatever evaluates the costs then does so where it calls.
+  void end() { ahead_ = false; }
 
-  void rethrow() const { state_.errors->rethrow(); }
+  bool ahead() const { return ahead_; }
+  FirstError& errors() { return *errors_; }
 
   void PrepareForEvaluation(bool evaluate_jacobians, bool new_evaluation_point) override {
-    if (!state_.ahead) return;
-    FirstError& errors = *state_.errors;
-    if (errors.failed()) return;
+    if (!ahead_) return;
     if (new_evaluation_point)
       for (auto& block : blocks_) block->forget();
+    pending_ = evaluate_jacobians ? Held::jacobians : Held::residuals;
+  }
+
+  // Before a block answers: the evaluation Ceres announced, of every block.
+  void catch_up() {
+    if (pending_ == Held::nothing) return;
+    const bool with_jacobians = pending_ == Held::jacobians;
+    pending_ = Held::nothing;
+    FirstError& errors = *errors_;
+    if (errors.failed()) return;
     // Every block's exception is kept by its evaluation; run() keeps whatever
-    // else the loop might throw, since nothing may leave this call.
+    // else the loop might throw, since nothing may cross Solve.
     errors.run([&] {
       parallel_for(static_cast<std::int64_t>(blocks_.size()), n_threads_, [&](std::int64_t i) {
         BlockEvaluation& block = *blocks_[static_cast<std::size_t>(i)];
-        if (!block.fixed()) block.evaluate(evaluate_jacobians, errors);
+        if (!block.fixed()) block.evaluate(with_jacobians, errors);
       });
     });
   }
 
  private:
   std::vector<std::unique_ptr<BlockEvaluation>> blocks_;  // in the problem's order
-  EvaluationState state_;
+  // An exception of a cost, kept from one solve's start to its end.
+  std::optional<FirstError> errors_;
+  bool ahead_ = false;
+  Held pending_ = Held::nothing;  // what Ceres announced and no block has been asked yet
   int n_threads_ = 1;
 };
+
+// A residual block's cost as Ceres sees it: the caller's cost, of the same
+// sizes, answered from the evaluation ahead when that holds what Ceres asks,
+// and evaluated where it is called otherwise (on one thread, or what Ceres
+// evaluates outside its evaluation protocol, such as its fixed blocks). No
+// exception leaves it.
+class CachedCost final : public ceres::CostFunction {
+ public:
+  CachedCost(std::unique_ptr<ceres::CostFunction> cost, const BlockEvaluation& block, AheadEvaluation& ahead)
+      : cost_(std::move(cost)), block_(block), ahead_(ahead) {
+    *mutable_parameter_block_sizes() = cost_->parameter_block_sizes();
+    set_num_residuals(cost_->num_residuals());
+  }
+
+  bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+    FirstError& errors = ahead_.errors();
+    // The solve can only end in that error.
+    if (errors.failed()) return false;
+    if (ahead_.ahead() && !block_.fixed()) {
+      ahead_.catch_up();
+      if (block_.answers(parameters, jacobians)) return block_.answer(residuals, jacobians);
+    }
+    return errors.guard([&] { return cost_->Evaluate(parameters, residuals, jacobians); });
+  }
+
+ private:
+  std::unique_ptr<ceres::CostFunction> cost_;
+  const BlockEvaluation& block_;
+  AheadEvaluation& ahead_;
+};
+
+}  // namespace
+
+class LeastSquaresProblem::Evaluations final : public AheadEvaluation {};
 
 LeastSquaresProblem::LeastSquaresProblem() : evaluations_(std::make_unique<Evaluations>()) {
   ceres::Problem::Options options;
@@ -278,7 +289,7 @@ void LeastSquaresProblem::add_residual_block(ceres::CostFunction* cost, ceres::L
   std::unique_ptr<ceres::LossFunction> owned_loss(loss);
   if (cost->num_residuals() < 1) throw std::invalid_argument("a residual block needs at least one residual");
   const BlockEvaluation& block = evaluations_->add(*cost, blocks);
-  auto cached = std::make_unique<CachedCost>(std::move(owned_cost), block, evaluations_->state());
+  auto cached = std::make_unique<CachedCost>(std::move(owned_cost), block, *evaluations_);
   problem_->AddResidualBlock(cached.release(), owned_loss.release(), blocks);
 }
 
@@ -312,7 +323,7 @@ ceres::Solver::Summary LeastSquaresProblem::solve(const LeastSquaresOptions& opt
     ceres::Solve(solver, problem_.get(), &summary);
   }
   if (errors != nullptr) errors->rethrow();
-  evaluations_->rethrow();
+  evaluations_->errors().rethrow();
   const bool stopped_by_callback = summary.termination_type == ceres::USER_FAILURE;
   if (!summary.IsSolutionUsable() && !(stopped_by_callback && options.abort_is_result))
     throw std::runtime_error(summary.message);

@@ -1,13 +1,18 @@
 // The shared least-squares set-up: the misuses Ceres would abort on or
 // report as a fit of the start values are refused first, equal bounds hold a
-// coordinate, and a functor's exception reaches the caller after Solve. Its
-// fits reach Python only through their users, which cannot provoke all this.
+// coordinate, a functor's exception reaches the caller after Solve, and the
+// blocks evaluated ahead on several threads give the one-thread fit to the
+// bit, each block evaluated as often. Its fits reach Python only through
+// their users, which cannot provoke all this nor count evaluations.
 #include <gtest/gtest.h>
 
 #include <ceres/ceres.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -122,6 +127,143 @@ TEST(LeastSquares, ACallbackThatStopsTheFitIsAnErrorUnlessItsCallerDecides) {
   const auto summary = problem.solve(options, nullptr, {&stop});
   EXPECT_EQ(summary.termination_type, ceres::USER_FAILURE);
   EXPECT_EQ(x[0], 0.5);  // stopped where it started
+}
+
+// a0 exp(-b x) + a1 c + a2 - y over a few points: a free block `a` of three
+// (its middle coordinate held by equal bounds), a free `b` and a constant `c`.
+struct Decay {
+  template <class T>
+  bool operator()(const T* a, const T* b, const T* c, T* r) const {
+    for (int k = 0; k < kPoints; ++k)
+      r[k] = a[0] * exp(-b[0] * T(xs[k])) + a[1] * c[0] + a[2] - T(ys[k]);
+    return true;
+  }
+  static constexpr int kPoints = 5;
+  double xs[kPoints];
+  double ys[kPoints];
+};
+
+// c - 1: a block of the constant block alone, which Ceres evaluates once
+// before it starts.
+struct OfTheConstant {
+  template <class T>
+  bool operator()(const T* c, T* r) const {
+    r[0] = c[0] - T(1.0);
+    return true;
+  }
+};
+
+// Counts the evaluations of a cost, with and without Jacobians, and throws
+// (unguarded) at the evaluation numbered `throw_at` of its own.
+class Counted : public ceres::CostFunction {
+ public:
+  Counted(ceres::CostFunction* cost, std::atomic<int>* residuals, std::atomic<int>* jacobians, int throw_at = -1)
+      : cost_(cost), residuals_(residuals), jacobians_(jacobians), throw_at_(throw_at) {
+    *mutable_parameter_block_sizes() = cost->parameter_block_sizes();
+    set_num_residuals(cost->num_residuals());
+  }
+  bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+    ++(jacobians == nullptr ? *residuals_ : *jacobians_);
+    if (++calls_ == throw_at_) throw std::domain_error("no model here");
+    return cost_->Evaluate(parameters, residuals, jacobians);
+  }
+
+ private:
+  std::unique_ptr<ceres::CostFunction> cost_;
+  std::atomic<int>* residuals_;
+  std::atomic<int>* jacobians_;
+  int throw_at_;
+  mutable std::atomic<int> calls_{0};
+};
+
+// Keeps the iterate at every iteration, as the callers' callbacks read it.
+struct Iterates : ceres::IterationCallback {
+  explicit Iterates(const double* a) : a(a) {}
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary&) override {
+    seen.insert(seen.end(), a, a + 3);
+    return ceres::SOLVER_CONTINUE;
+  }
+  const double* a;
+  std::vector<double> seen;
+};
+
+struct DecayFit {
+  static constexpr int kBlocks = 64;
+  double a[3] = {1.0, 0.5, 0.0};
+  double b[1] = {0.3};
+  double c[1] = {0.0};
+  std::atomic<int> residual_calls{0}, jacobian_calls{0};
+  std::vector<double> seen;
+  ceres::Solver::Summary summary;
+
+  // Blocks of 5 points, every third with a robust loss, and the block of the
+  // constant; the cost of block `throwing` throws at its evaluation
+  // `throw_at`.
+  void solve(int n_threads, int throwing = -1, int throw_at = -1) {
+    LeastSquaresProblem problem;
+    problem.add_parameter_block(a, 3, {0.0, 0.5, -5.0}, {10.0, 0.5, 5.0});
+    problem.add_parameter_block(b, 1, {0.01}, {5.0});
+    problem.add_parameter_block(c, 1, {2.0}, {2.0});
+    for (int block = 0; block < kBlocks; ++block) {
+      auto* decay = new Decay;
+      for (int k = 0; k < Decay::kPoints; ++k) {
+        const double x = 0.04 * (block * Decay::kPoints + k);
+        decay->xs[k] = x;
+        decay->ys[k] = 2.0 * std::exp(-0.7 * x) + 1.3 + 0.05 * std::sin(7.0 * x);
+      }
+      auto* cost = new ceres::AutoDiffCostFunction<Decay, Decay::kPoints, 3, 1, 1>(decay);
+      problem.add_residual_block(
+          new Counted(cost, &residual_calls, &jacobian_calls, block == throwing ? throw_at : -1),
+          block % 3 == 0 ? new ceres::CauchyLoss(0.1) : nullptr, {a, b, c});
+    }
+    problem.add_residual_block(new Counted(new ceres::AutoDiffCostFunction<OfTheConstant, 1, 1>(new OfTheConstant),
+                                           &residual_calls, &jacobian_calls),
+                               nullptr, {c});
+    Iterates iterates(a);
+    LeastSquaresOptions options;
+    options.n_threads = n_threads;
+    summary = problem.solve(options, nullptr, {&iterates});
+    seen = iterates.seen;
+  }
+};
+
+bool same_bits(const double* x, const double* y, std::size_t n) { return std::memcmp(x, y, n * sizeof(double)) == 0; }
+
+TEST(LeastSquares, BlocksEvaluatedAheadOnSeveralThreadsGiveTheOneThreadFitEachBlockAsOften) {
+  DecayFit one;
+  one.solve(1);
+  ASSERT_GT(one.summary.iterations.size(), 3u);
+  EXPECT_NEAR(one.a[0], 2.0, 0.1);
+  EXPECT_EQ(one.a[1], 0.5);  // held by its equal bounds
+  EXPECT_EQ(one.c[0], 2.0);  // constant
+  EXPECT_EQ(one.summary.fixed_cost, 0.5);  // the constant's block, (2 - 1)^2 / 2
+  for (int n_threads : {2, 4, 4}) {
+    DecayFit many;
+    many.solve(n_threads);
+    EXPECT_TRUE(same_bits(many.a, one.a, 3)) << n_threads << " threads";
+    EXPECT_TRUE(same_bits(many.b, one.b, 1)) << n_threads << " threads";
+    EXPECT_EQ(many.summary.final_cost, one.summary.final_cost);
+    ASSERT_EQ(many.seen.size(), one.seen.size());
+    EXPECT_TRUE(same_bits(many.seen.data(), one.seen.data(), one.seen.size()));
+    // The sums Ceres forms over the blocks, in the same order.
+    ASSERT_EQ(many.summary.iterations.size(), one.summary.iterations.size());
+    for (std::size_t k = 0; k < one.summary.iterations.size(); ++k) {
+      EXPECT_EQ(many.summary.iterations[k].cost, one.summary.iterations[k].cost) << "iteration " << k;
+      EXPECT_EQ(many.summary.iterations[k].gradient_max_norm, one.summary.iterations[k].gradient_max_norm)
+          << "iteration " << k;
+    }
+    // Each cost evaluated where Ceres asks, never a second time for a cache
+    // that missed.
+    EXPECT_EQ(many.residual_calls.load(), one.residual_calls.load()) << n_threads << " threads";
+    EXPECT_EQ(many.jacobian_calls.load(), one.jacobian_calls.load()) << n_threads << " threads";
+  }
+}
+
+TEST(LeastSquares, AnExceptionOfABlockEvaluatedAheadIsRethrownAfterSolve) {
+  for (int throw_at : {1, 4}) {
+    DecayFit fit;
+    EXPECT_THROW(fit.solve(4, 7, throw_at), std::domain_error) << "at evaluation " << throw_at;
+  }
 }
 
 }  // namespace
