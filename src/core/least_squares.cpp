@@ -3,10 +3,12 @@
 // evaluated by the library's parallel loop into per-block caches, from which
 // Ceres, on one thread, then takes them in block order. Each block's result
 // depends only on the point, so neither the order of the loop nor its thread
-// count can reach the fit's sums.
+// count (nor whether a problem too small to share out is evaluated ahead at
+// all) can reach the fit's sums.
 #include "core/least_squares.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +22,18 @@
 namespace kestrune {
 
 namespace {
+
+// Evaluating ahead pays only for work that outweighs starting and joining a
+// team of threads: some 10 to 20 us on free cores, and up to milliseconds on
+// a machine whose cores are all busy. A thread gets at least this many
+// entries of residuals and Jacobians per evaluation, which the library's
+// costs take 0.02 to 0.3 us each to give: 0.4 to 5 ms of work. The rule
+// depends on the problem's sizes alone; the result depends on nothing here.
+constexpr std::int64_t kWorkPerThread = std::int64_t{1} << 14;
+
+// Entries per residual of a residual evaluation: one pass of automatic
+// differentiation computes a residual and seven derivative lanes.
+constexpr std::int64_t kResidualPass = 8;
 
 // What a block's cache holds of the point it was last evaluated at, in the
 // order of what an evaluation gives: residuals alone, or residuals and the
@@ -66,11 +80,14 @@ class BlockEvaluation {
   // before it starts, and never evaluates it again.
   bool fixed() const { return !any_varying_; }
 
-  // The work of one Jacobian evaluation, by the size of what it gives.
-  std::int64_t jacobian_size() const {
+  // The work of an evaluation, in entries of what it gives: a Jacobian
+  // evaluation gives the residuals and a row of the Jacobian for each; one of
+  // the residuals alone costs about one pass of automatic differentiation.
+  std::int64_t work(bool with_jacobians) const {
     std::int64_t columns = 0;
     for (std::size_t i = 0; i < sizes_.size(); ++i) columns += varying_[i] ? sizes_[i] : 0;
-    return static_cast<std::int64_t>(cost_->num_residuals()) * (1 + columns);
+    return static_cast<std::int64_t>(cost_->num_residuals()) *
+           (with_jacobians ? 1 + columns : std::min<std::int64_t>(1 + columns, kResidualPass));
   }
 
   // At the point the caller's parameter blocks hold, unless the cache has
@@ -79,7 +96,8 @@ class BlockEvaluation {
     const Held wanted = with_jacobians ? Held::jacobians : Held::residuals;
     if (held_ >= wanted) return;
     double* next = point_.data();
-    for (std::size_t i = 0; i < parameters_.size(); ++i) next = std::copy(parameters_[i], parameters_[i] + sizes_[i], next);
+    for (std::size_t i = 0; i < parameters_.size(); ++i)
+      next = std::copy(parameters_[i], parameters_[i] + sizes_[i], next);
     held_ = wanted;
     succeeded_ = errors.guard([&] {
       return cost_->Evaluate(at_.data(), residuals_.data(), with_jacobians ? jacobian_pointers_.data() : nullptr);
@@ -147,14 +165,14 @@ class AheadEvaluation : public ceres::EvaluationCallback {
   void begin(const ceres::Problem& problem, int n_threads) {
     errors_.emplace();
     pending_ = Held::nothing;
+    // Inside one of the library's parallel regions a fit keeps to its
+    // thread, as nested loops do: d fits of a PPMT's columns do not start d
+    // times all cores.
     const int threads = in_parallel_region() ? 1 : check_n_threads(n_threads);
-    std::int64_t varying = 0;
-    for (auto& block : blocks_) {
-      block->prepare(problem, false);
-      varying += block->fixed() ? 0 : 1;
-    }
-    n_threads_ = static_cast<int>(std::min<std::int64_t>(threads, varying));
-    ahead_ = n_threads_ > 1;
+    for (auto& block : blocks_) block->prepare(problem, false);
+    residual_share_ = share_out(threads, false);
+    jacobian_share_ = share_out(threads, true);
+    ahead_ = jacobian_share_.threads > 1;
     if (ahead_)
       for (auto& block : blocks_) block->prepare(problem, true);
   }
@@ -179,12 +197,17 @@ class AheadEvaluation : public ceres::EvaluationCallback {
     pending_ = Held::nothing;
     FirstError& errors = *errors_;
     if (errors.failed()) return;
+    const Share& plan = with_jacobians ? jacobian_share_ : residual_share_;
+    // Cheap evaluations are left to the blocks themselves, where Ceres asks them.
+    if (plan.threads < 2) return;
     // Every block's exception is kept by its evaluation; run() keeps whatever
     // else the loop might throw, since nothing may cross Solve.
     errors.run([&] {
-      parallel_for(static_cast<std::int64_t>(blocks_.size()), n_threads_, [&](std::int64_t i) {
-        BlockEvaluation& block = *blocks_[static_cast<std::size_t>(i)];
-        if (!block.fixed()) block.evaluate(with_jacobians, errors);
+      std::atomic<std::size_t> next{0};
+      parallel_for(plan.threads, plan.threads, [&](std::int64_t) {
+        // Once a block has failed for good, the solve can only end in its error.
+        for (std::size_t k = next++; k < plan.order.size() && !errors.failed(); k = next++)
+          blocks_[plan.order[k]]->evaluate(with_jacobians, errors);
       });
     });
   }
@@ -195,7 +218,32 @@ class AheadEvaluation : public ceres::EvaluationCallback {
   std::optional<FirstError> errors_;
   bool ahead_ = false;
   Held pending_ = Held::nothing;  // what Ceres announced and no block has been asked yet
-  int n_threads_ = 1;
+  // How an evaluation is shared out: on how many threads, and the varying
+  // blocks, largest first, in the order the threads take them.
+  struct Share {
+    int threads = 1;
+    std::vector<std::size_t> order;
+  };
+  Share residual_share_, jacobian_share_;
+
+  // Threads take the blocks largest first, each the next one left, so that
+  // they finish together; each thread has at least kWorkPerThread of work.
+  Share share_out(int threads, bool with_jacobians) const {
+    Share s;
+    std::int64_t total = 0;
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      if (blocks_[b]->fixed()) continue;
+      s.order.push_back(b);
+      total += blocks_[b]->work(with_jacobians);
+    }
+    const auto blocks = static_cast<std::int64_t>(s.order.size());
+    s.threads =
+        static_cast<int>(std::max<std::int64_t>(1, std::min({std::int64_t{threads}, blocks, total / kWorkPerThread})));
+    std::stable_sort(s.order.begin(), s.order.end(), [&](std::size_t a, std::size_t b) {
+      return blocks_[a]->work(with_jacobians) > blocks_[b]->work(with_jacobians);
+    });
+    return s;
+  }
 };
 
 // A residual block's cost as Ceres sees it: the caller's cost, of the same

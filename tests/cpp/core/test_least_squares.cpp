@@ -13,7 +13,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/least_squares.hpp"
@@ -138,7 +141,7 @@ struct Decay {
       r[k] = a[0] * exp(-b[0] * T(xs[k])) + a[1] * c[0] + a[2] - T(ys[k]);
     return true;
   }
-  static constexpr int kPoints = 5;
+  static constexpr int kPoints = 256;
   double xs[kPoints];
   double ys[kPoints];
 };
@@ -153,25 +156,36 @@ struct OfTheConstant {
   }
 };
 
-// Counts the evaluations of a cost, with and without Jacobians, and throws
-// (unguarded) at the evaluation numbered `throw_at` of its own.
+// What the costs of a fit saw: their evaluations, with and without
+// Jacobians, and the threads that ran them.
+struct Evaluations {
+  std::atomic<int> residuals{0}, jacobians{0};
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+};
+
+// Counts the evaluations of a cost, and throws (unguarded) at the evaluation
+// numbered `throw_at` of its own.
 class Counted : public ceres::CostFunction {
  public:
-  Counted(ceres::CostFunction* cost, std::atomic<int>* residuals, std::atomic<int>* jacobians, int throw_at = -1)
-      : cost_(cost), residuals_(residuals), jacobians_(jacobians), throw_at_(throw_at) {
+  Counted(ceres::CostFunction* cost, Evaluations* seen, int throw_at = -1)
+      : cost_(cost), seen_(seen), throw_at_(throw_at) {
     *mutable_parameter_block_sizes() = cost->parameter_block_sizes();
     set_num_residuals(cost->num_residuals());
   }
   bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
-    ++(jacobians == nullptr ? *residuals_ : *jacobians_);
+    ++(jacobians == nullptr ? seen_->residuals : seen_->jacobians);
+    {
+      std::lock_guard<std::mutex> lock(seen_->mutex);
+      seen_->threads.insert(std::this_thread::get_id());
+    }
     if (++calls_ == throw_at_) throw std::domain_error("no model here");
     return cost_->Evaluate(parameters, residuals, jacobians);
   }
 
  private:
   std::unique_ptr<ceres::CostFunction> cost_;
-  std::atomic<int>* residuals_;
-  std::atomic<int>* jacobians_;
+  Evaluations* seen_;
   int throw_at_;
   mutable std::atomic<int> calls_{0};
 };
@@ -192,12 +206,12 @@ struct DecayFit {
   double a[3] = {1.0, 0.5, 0.0};
   double b[1] = {0.3};
   double c[1] = {0.0};
-  std::atomic<int> residual_calls{0}, jacobian_calls{0};
+  Evaluations evaluations;
   std::vector<double> seen;
   ceres::Solver::Summary summary;
 
-  // Blocks of 5 points, every third with a robust loss, and the block of the
-  // constant; the cost of block `throwing` throws at its evaluation
+  // Blocks of 256 points (enough work for four threads), every third with a
+  // robust loss, and the block of the constant; the cost of block `throwing` throws at its evaluation
   // `throw_at`.
   void solve(int n_threads, int throwing = -1, int throw_at = -1) {
     LeastSquaresProblem problem;
@@ -207,18 +221,18 @@ struct DecayFit {
     for (int block = 0; block < kBlocks; ++block) {
       auto* decay = new Decay;
       for (int k = 0; k < Decay::kPoints; ++k) {
-        const double x = 0.04 * (block * Decay::kPoints + k);
+        const double x = 0.2 * block + 0.2 * k / Decay::kPoints;
         decay->xs[k] = x;
         decay->ys[k] = 2.0 * std::exp(-0.7 * x) + 1.3 + 0.05 * std::sin(7.0 * x);
       }
       auto* cost = new ceres::AutoDiffCostFunction<Decay, Decay::kPoints, 3, 1, 1>(decay);
       problem.add_residual_block(
-          new Counted(cost, &residual_calls, &jacobian_calls, block == throwing ? throw_at : -1),
+          new Counted(cost, &evaluations, block == throwing ? throw_at : -1),
           block % 3 == 0 ? new ceres::CauchyLoss(0.1) : nullptr, {a, b, c});
     }
-    problem.add_residual_block(new Counted(new ceres::AutoDiffCostFunction<OfTheConstant, 1, 1>(new OfTheConstant),
-                                           &residual_calls, &jacobian_calls),
-                               nullptr, {c});
+    problem.add_residual_block(
+        new Counted(new ceres::AutoDiffCostFunction<OfTheConstant, 1, 1>(new OfTheConstant), &evaluations), nullptr,
+        {c});
     Iterates iterates(a);
     LeastSquaresOptions options;
     options.n_threads = n_threads;
@@ -232,6 +246,7 @@ bool same_bits(const double* x, const double* y, std::size_t n) { return std::me
 TEST(LeastSquares, BlocksEvaluatedAheadOnSeveralThreadsGiveTheOneThreadFitEachBlockAsOften) {
   DecayFit one;
   one.solve(1);
+  EXPECT_EQ(one.evaluations.threads.size(), 1u);
   ASSERT_GT(one.summary.iterations.size(), 3u);
   EXPECT_NEAR(one.a[0], 2.0, 0.1);
   EXPECT_EQ(one.a[1], 0.5);  // held by its equal bounds
@@ -254,8 +269,9 @@ TEST(LeastSquares, BlocksEvaluatedAheadOnSeveralThreadsGiveTheOneThreadFitEachBl
     }
     // Each cost evaluated where Ceres asks, never a second time for a cache
     // that missed.
-    EXPECT_EQ(many.residual_calls.load(), one.residual_calls.load()) << n_threads << " threads";
-    EXPECT_EQ(many.jacobian_calls.load(), one.jacobian_calls.load()) << n_threads << " threads";
+    EXPECT_EQ(many.evaluations.residuals.load(), one.evaluations.residuals.load()) << n_threads << " threads";
+    EXPECT_EQ(many.evaluations.jacobians.load(), one.evaluations.jacobians.load()) << n_threads << " threads";
+    EXPECT_GT(many.evaluations.threads.size(), 1u) << n_threads << " threads";  // evaluated ahead, shared out
   }
 }
 
