@@ -24,12 +24,13 @@ namespace kestrune {
 namespace {
 
 // Evaluating ahead pays only for work that outweighs starting and joining a
-// team of threads: some 10 to 20 us on free cores, and up to milliseconds on
-// a machine whose cores are all busy. A thread gets at least this many
-// entries of residuals and Jacobians per evaluation, which the library's
-// costs take 0.02 to 0.3 us each to give: 0.4 to 5 ms of work. The rule
-// depends on the problem's sizes alone; the result depends on nothing here.
-constexpr std::int64_t kWorkPerThread = std::int64_t{1} << 14;
+// team of threads: some 5 to 20 us on free cores, and up to milliseconds for
+// a team as large as the machine when its cores are busy with other work. A
+// thread gets at least this many entries of residuals and Jacobians per
+// evaluation, which the library's costs take 0.02 to 0.3 us each to give:
+// 0.2 to 2.5 ms of work. The rule depends on the problem's sizes alone; the
+// result depends on nothing here.
+constexpr std::int64_t kWorkPerThread = std::int64_t{1} << 13;
 
 // Entries per residual of a residual evaluation: one pass of automatic
 // differentiation computes a residual and seven derivative lanes.
