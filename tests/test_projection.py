@@ -366,6 +366,48 @@ def test_a_fitted_isomorphism_nearly_inverts(pairs):
     assert np.median(np.abs(there_and_back - source)) < 0.05 * np.ptp(source)
 
 
+@pytest.fixture(scope="module")
+def many_pairs():
+    rng = np.random.default_rng(11)
+    source = np.sort(rng.gamma(2.0, 1.5, 600))
+    return source, np.log1p(source) + 0.05 * rng.standard_normal(len(source))
+
+
+def isomorphism_at(data, n_threads):
+    """The module's default settings (a spherical backward kernel) at a thread count; None for the defaults."""
+    source, target = data
+    if n_threads is None:
+        return k.optimize_isomorphism(source, target).serialize()
+    params = k.IsomorphismParameters(kernel_backward="spherical", n_threads=n_threads)
+    return k.optimize_isomorphism(source, target, params).serialize()
+
+
+def projection_at(data, n_threads):
+    """Eight partitions of 250 to 300 values: enough work to share out over threads."""
+    source, target = data
+    p = k.optimize_projection(source, target, "gaussian", 8, -1.0, 3.0, 0.05, 2.0, 0.0, 12.0, 8, 250, 300, 0.0, 30,
+                              **({} if n_threads is None else dict(n_threads=n_threads)))
+    return p.serialize()
+
+
+FITS_AT_THREADS = {
+    # fit, fixture of its data
+    "optimize_isomorphism": (isomorphism_at, "pairs"),
+    "optimize_projection": (projection_at, "many_pairs"),
+}
+
+
+@pytest.mark.parametrize("name", FITS_AT_THREADS)
+def test_a_fit_is_the_same_at_every_thread_count_and_in_every_run(request, name):
+    # The solver adds the residual blocks' costs and gradients in block order
+    # at every thread count, so a fit of many steps repeats to the bit.
+    fit, fixture = FITS_AT_THREADS[name]
+    data = request.getfixturevalue(fixture)
+    one_thread = fit(data, 1)
+    for n_threads in (2, 4, 4, None, None):
+        assert fit(data, n_threads) == one_thread, f"n_threads={n_threads}"
+
+
 GOOD = dict(source=[0.0, 1.0, 2.0, 4.0], target=[1.0, 0.0, 2.0, 3.0], kernel="gaussian", n_centers=2,
             min_weight=-5.0, max_weight=5.0, min_beta=0.1, max_beta=1.0, min_center=-5.0, max_center=5.0,
             n_partitions=2, min_partition_size=1, max_partition_size=2, cauchy_loss=0.0, n_iterations=5)

@@ -135,6 +135,34 @@ def test_thread_counts_agree():
         assert cost == pytest.approx(results[0][1], rel=1e-12)
 
 
+def vector_rational_costs(xs, ys):
+    """The rational model with ten points per cost, over scalar variables in the vector form:
+    ((a + b x) - (1 + c x) y) / (1 + c x)."""
+    a, b, c = J.Variable("a", 0.5), J.Variable("b", 0.5), J.Variable("c", 0.1)
+    costs = []
+    for start in range(0, len(xs), 10):
+        x, y = xs[start:start + 10], ys[start:start + 10]
+        ones = [1.0] * len(x)
+        costs.append(J.Function.Vector([a, b, c], (a * ones + b * x.tolist() - c * (x * y).tolist() - y.tolist())
+                                       / (c * x.tolist() + ones)))
+    return costs, [a, b, c]
+
+
+SOLVES_AT_THREADS = {
+    "solve": lambda xs, ys, n_threads: solve(*rational_costs(xs, ys), n_threads=n_threads),
+    "vec.solve": lambda xs, ys, n_threads: vec_solve(*vector_rational_costs(xs, ys), n_threads=n_threads),
+}
+
+
+@pytest.mark.parametrize("form", SOLVES_AT_THREADS.values(), ids=list(SOLVES_AT_THREADS))
+def test_a_solve_is_the_same_at_every_thread_count_and_in_every_run(form):
+    # The costs are added in their order at every thread count: not close, equal.
+    xs, ys = rational_data(n=200)
+    one_thread = form(xs, ys, 1)
+    for n_threads in (2, 4, 4, 0, 0):
+        assert form(xs, ys, n_threads) == one_thread, f"n_threads={n_threads}"
+
+
 # ---------------------------------------------------------------- bounds and loss
 
 
@@ -482,31 +510,39 @@ DEEP_COSTS = textwrap.dedent("""
     import kestrune
     J = kestrune.jet.ast
 
-    def work(out):
+    def deep_costs():
         x = J.Variable("x", 0.5)
         residual = x - 3.0
         for _ in range(20_000):  # some 5 MiB of stack to evaluate, Jets being wide
             residual = residual * 1.0
-        costs = [J.Function.Scalar([x], residual) for _ in range(64)]
+        return [J.Function.Scalar([x], residual) for _ in range(64)], x
+
+    def roomy(out):
+        costs, x = deep_costs()
         out.append(kestrune.ceres.solve(costs, [x], n_threads=1)[0]["x"])  # on this thread's 64 MiB
+
+    def cramped(out):
+        costs, x = deep_costs()
         try:
-            kestrune.ceres.solve(costs, [x], n_threads=4)  # on workers of the stack limit's 1 MiB too
+            kestrune.ceres.solve(costs, [x], n_threads=4)  # on this thread's 1 MiB, and workers' too
             out.append("no error")
         except RecursionError:
             out.append("RecursionError")
 
-    threading.stack_size(64 << 20)
     out = []
-    worker = threading.Thread(target=work, args=(out,))
-    worker.start()
-    worker.join()
+    for stack, work in ((64 << 20, roomy), (1 << 20, cramped)):
+        threading.stack_size(stack)
+        thread = threading.Thread(target=work, args=(out,))
+        thread.start()
+        thread.join()
     print(out)
 """)
 
 
-def test_a_cost_too_deep_for_a_solver_thread_stack_is_raised_after_the_solve(run_python):
-    # New threads get the stack limit as their stack: 1 MiB here, for the
-    # solver's workers, while the caller runs on a thread of its own with 64.
+def test_a_cost_too_deep_for_its_thread_stack_is_raised_after_the_solve(run_python):
+    # New threads get the stack limit as their stack: 1 MiB here, for any
+    # worker that evaluates costs; the callers run on threads of their own,
+    # one with 64 MiB and one with 1.
     def limit_stack():
         resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
 

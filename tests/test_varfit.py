@@ -205,6 +205,24 @@ def test_points_that_cannot_be_fitted_are_missing_and_seed_plays_no_part():
         np.testing.assert_array_equal(np.array(a.ellipsoid().matrix()), np.array(b.ellipsoid().matrix()))
 
 
+def test_a_fit_is_the_same_at_every_thread_count_and_in_every_run():
+    # Two structures over 4,000 points: blocks enough to share out over
+    # threads. The solver adds them in block order at every thread count.
+    lags, gamma, weight = synthetic_points(6, [("gaussian", 0.5, (25.0, 12.0, 4.0, 30.0, 10.0, 0.0)),
+                                               ("gaussian", 0.3, (6.0, 6.0, 2.0, 90.0, 0.0, 0.0))], 0.2,
+                                           n_points=4000)
+
+    def fit(n_threads):
+        covs = k.extract_covariance_from_varmap(list(lags), list(gamma), list(weight), 2, "gaussian", 1.0, 1.0, 1.0,
+                                                40.0, 40.0, 40.0, 1.0, 200, 1.0, 0.0, 0.0, 10.0, 0,
+                                                n_threads=n_threads, debug=False)
+        return [(c.sill(), np.array(c.ellipsoid().matrix()).tolist()) for c in covs]
+
+    one_thread = fit(1)
+    for n_threads in (2, 4, 4, 0, 0):
+        assert fit(n_threads) == one_thread, f"n_threads={n_threads}"
+
+
 def fit_of_a_worker():
     """The library's workers call a Python error function that fits variogram points asking for every thread.
     Ceres' threads add their partial sums in no fixed order, so a fit inside a parallel region keeps to one

@@ -1,18 +1,297 @@
+// The shared least-squares set-up, and the evaluation of its residual blocks
+// ahead of Ceres: at each point Ceres is about to evaluate, the blocks are
+// evaluated by the library's parallel loop into per-block caches, from which
+// Ceres, on one thread, then takes them in block order. Each block's result
+// depends only on the point, so neither the order of the loop nor its thread
+// count (nor whether a problem too small to share out is evaluated ahead at
+// all) can reach the fit's sums.
 #include "core/least_squares.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "core/parallel.hpp"
 #include "core/threads.hpp"
 
 namespace kestrune {
 
-LeastSquaresProblem::LeastSquaresProblem() {
+namespace {
+
+// Evaluating ahead pays only for work that outweighs starting and joining a
+// team of threads: some 5 to 20 us on free cores, and up to milliseconds for
+// a team as large as the machine when its cores are busy with other work. A
+// thread gets at least this many entries of residuals and Jacobians per
+// evaluation, which the library's costs take 0.02 to 0.3 us each to give:
+// 0.2 to 2.5 ms of work. The rule depends on the problem's sizes alone; the
+// result depends on nothing here.
+constexpr std::int64_t kWorkPerThread = std::int64_t{1} << 13;
+
+// Entries per residual of a residual evaluation: one pass of automatic
+// differentiation computes a residual and seven derivative lanes.
+constexpr std::int64_t kResidualPass = 8;
+
+// What a block's cache holds of the point it was last evaluated at, in the
+// order of what an evaluation gives: residuals alone, or residuals and the
+// Jacobians Ceres asks (a Jacobian evaluation gives the residuals too, and
+// those are the ones Ceres takes when it asks both).
+enum class Held { nothing, residuals, jacobians };
+
+// One residual block as the evaluation ahead sees it.
+class BlockEvaluation {
+ public:
+  BlockEvaluation(const ceres::CostFunction& cost, std::vector<double*> parameters)
+      : cost_(&cost), parameters_(std::move(parameters)), sizes_(cost.parameter_block_sizes()) {}
+
+  // Before a solve: which parameter blocks Ceres asks the Jacobian of (not
+  // those held constant), and the caches of a solve that evaluates ahead.
+  void prepare(const ceres::Problem& problem, bool ahead) {
+    const std::size_t n = parameters_.size();
+    varying_.assign(n, 0);
+    any_varying_ = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      varying_[i] = problem.IsParameterBlockConstant(parameters_[i]) ? 0 : 1;
+      any_varying_ = any_varying_ || varying_[i] != 0;
+    }
+    held_ = Held::nothing;
+    if (!ahead || !any_varying_) return;
+    int total = 0;
+    for (int size : sizes_) total += size;
+    point_.assign(static_cast<std::size_t>(total), 0.0);
+    at_.resize(n);
+    residuals_.assign(static_cast<std::size_t>(cost_->num_residuals()), 0.0);
+    jacobians_.resize(n);
+    jacobian_pointers_.assign(n, nullptr);
+    double* next = point_.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      at_[i] = next;
+      next += sizes_[i];
+      if (!varying_[i]) continue;
+      jacobians_[i].assign(static_cast<std::size_t>(cost_->num_residuals()) * sizes_[i], 0.0);
+      jacobian_pointers_[i] = jacobians_[i].data();
+    }
+  }
+
+  // A block of constant parameter blocks alone: Ceres takes its cost once,
+  // before it starts, and never evaluates it again.
+  bool fixed() const { return !any_varying_; }
+
+  // The work of an evaluation, in entries of what it gives: a Jacobian
+  // evaluation gives the residuals and a row of the Jacobian for each; one of
+  // the residuals alone costs about one pass of automatic differentiation.
+  std::int64_t work(bool with_jacobians) const {
+    std::int64_t columns = 0;
+    for (std::size_t i = 0; i < sizes_.size(); ++i) columns += varying_[i] ? sizes_[i] : 0;
+    return static_cast<std::int64_t>(cost_->num_residuals()) *
+           (with_jacobians ? 1 + columns : std::min<std::int64_t>(1 + columns, kResidualPass));
+  }
+
+  // At the point the caller's parameter blocks hold, unless the cache has
+  // what is wanted of it already.
+  void evaluate(bool with_jacobians, FirstError& errors) {
+    const Held wanted = with_jacobians ? Held::jacobians : Held::residuals;
+    if (held_ >= wanted) return;
+    double* next = point_.data();
+    for (std::size_t i = 0; i < parameters_.size(); ++i)
+      next = std::copy(parameters_[i], parameters_[i] + sizes_[i], next);
+    held_ = wanted;
+    succeeded_ = errors.guard([&] {
+      return cost_->Evaluate(at_.data(), residuals_.data(), with_jacobians ? jacobian_pointers_.data() : nullptr);
+    });
+  }
+
+  void forget() { held_ = Held::nothing; }
+
+  // Whether the cache holds what Ceres asks at `parameters`: the same point
+  // to the bit, and Jacobians of the very blocks it asks (their set decides
+  // how automatic differentiation splits its work).
+  bool answers(double const* const* parameters, double** jacobians) const {
+    if (held_ == Held::nothing) return false;
+    if (jacobians != nullptr) {
+      if (held_ != Held::jacobians) return false;
+      for (std::size_t i = 0; i < parameters_.size(); ++i)
+        if ((jacobians[i] != nullptr) != (varying_[i] != 0)) return false;
+    }
+    for (std::size_t i = 0; i < parameters_.size(); ++i)
+      if (std::memcmp(parameters[i], at_[i], sizeof(double) * static_cast<std::size_t>(sizes_[i])) != 0) return false;
+    return true;
+  }
+
+  // Copies the cache out; false when the evaluation failed.
+  bool answer(double* residuals, double** jacobians) const {
+    if (!succeeded_) return false;
+    std::copy(residuals_.begin(), residuals_.end(), residuals);
+    if (jacobians != nullptr)
+      for (std::size_t i = 0; i < parameters_.size(); ++i)
+        if (jacobians[i] != nullptr) std::copy(jacobians_[i].begin(), jacobians_[i].end(), jacobians[i]);
+    return true;
+  }
+
+ private:
+  const ceres::CostFunction* cost_;  // owned by the CachedCost
+  std::vector<double*> parameters_;  // the caller's, which hold each point Ceres evaluates
+  std::vector<std::int32_t> sizes_;
+  std::vector<char> varying_;
+  bool any_varying_ = false;
+  std::vector<double> point_;        // the point the cache is of, block after block
+  std::vector<const double*> at_;    // its blocks
+  std::vector<double> residuals_;
+  std::vector<std::vector<double>> jacobians_;  // row-major, of the varying blocks
+  std::vector<double*> jacobian_pointers_;
+  Held held_ = Held::nothing;
+  bool succeeded_ = false;
+};
+
+// The evaluation ahead. Ceres calls PrepareForEvaluation with the point in
+// the caller's parameter blocks before each evaluation of the problem, and
+// says whether it is the point of the last call (whose residuals then stay
+// good); the blocks are evaluated when Ceres asks the first of them, so that
+// an evaluation that asks none (the one before Ceres starts, which takes the
+// fixed blocks alone) costs nothing.
+class AheadEvaluation : public ceres::EvaluationCallback {
+ public:
+  AheadEvaluation() { errors_.emplace(); }
+
+  BlockEvaluation& add(const ceres::CostFunction& cost, std::vector<double*> parameters) {
+    blocks_.push_back(std::make_unique<BlockEvaluation>(cost, std::move(parameters)));
+    return *blocks_.back();
+  }
+
+  // Before a solve: whether it evaluates ahead, and on how many threads.
+  void begin(const ceres::Problem& problem, int n_threads) {
+    errors_.emplace();
+    pending_ = Held::nothing;
+    // Inside one of the library's parallel regions a fit keeps to its
+    // thread, as nested loops do: d fits of a PPMT's columns do not start d
+    // times all cores.
+    const int threads = in_parallel_region() ? 1 : check_n_threads(n_threads);
+    for (auto& block : blocks_) block->prepare(problem, false);
+    residual_share_ = share_out(threads, false);
+    jacobian_share_ = share_out(threads, true);
+    ahead_ = jacobian_share_.threads > 1;
+    if (ahead_)
+      for (auto& block : blocks_) block->prepare(problem, true);
+  }
+
+  // After it: whatever evaluates the costs then does so where it calls.
+  void end() { ahead_ = false; }
+
+  bool ahead() const { return ahead_; }
+  FirstError& errors() { return *errors_; }
+
+  void PrepareForEvaluation(bool evaluate_jacobians, bool new_evaluation_point) override {
+    if (!ahead_) return;
+    if (new_evaluation_point)
+      for (auto& block : blocks_) block->forget();
+    pending_ = evaluate_jacobians ? Held::jacobians : Held::residuals;
+  }
+
+  // Before a block answers: the evaluation Ceres announced, of every block.
+  void catch_up() {
+    if (pending_ == Held::nothing) return;
+    const bool with_jacobians = pending_ == Held::jacobians;
+    pending_ = Held::nothing;
+    FirstError& errors = *errors_;
+    if (errors.failed()) return;
+    const Share& plan = with_jacobians ? jacobian_share_ : residual_share_;
+    // Cheap evaluations are left to the blocks themselves, where Ceres asks them.
+    if (plan.threads < 2) return;
+    // Every block's exception is kept by its evaluation; run() keeps whatever
+    // else the loop might throw, since nothing may cross Solve.
+    errors.run([&] {
+      std::atomic<std::size_t> next{0};
+      parallel_for(plan.threads, plan.threads, [&](std::int64_t) {
+        // Once a block has failed for good, the solve can only end in its error.
+        for (std::size_t k = next++; k < plan.order.size() && !errors.failed(); k = next++)
+          blocks_[plan.order[k]]->evaluate(with_jacobians, errors);
+      });
+    });
+  }
+
+ private:
+  std::vector<std::unique_ptr<BlockEvaluation>> blocks_;  // in the problem's order
+  // An exception of a cost, kept from one solve's start to its end.
+  std::optional<FirstError> errors_;
+  bool ahead_ = false;
+  Held pending_ = Held::nothing;  // what Ceres announced and no block has been asked yet
+  // How an evaluation is shared out: on how many threads, and the varying
+  // blocks, largest first, in the order the threads take them.
+  struct Share {
+    int threads = 1;
+    std::vector<std::size_t> order;
+  };
+  Share residual_share_, jacobian_share_;
+
+  // Threads take the blocks largest first, each the next one left, so that
+  // they finish together; each thread has at least kWorkPerThread of work.
+  Share share_out(int threads, bool with_jacobians) const {
+    Share s;
+    std::int64_t total = 0;
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      if (blocks_[b]->fixed()) continue;
+      s.order.push_back(b);
+      total += blocks_[b]->work(with_jacobians);
+    }
+    const auto blocks = static_cast<std::int64_t>(s.order.size());
+    s.threads =
+        static_cast<int>(std::max<std::int64_t>(1, std::min({std::int64_t{threads}, blocks, total / kWorkPerThread})));
+    std::stable_sort(s.order.begin(), s.order.end(), [&](std::size_t a, std::size_t b) {
+      return blocks_[a]->work(with_jacobians) > blocks_[b]->work(with_jacobians);
+    });
+    return s;
+  }
+};
+
+// A residual block's cost as Ceres sees it: the caller's cost, of the same
+// sizes, answered from the evaluation ahead when that holds what Ceres asks,
+// and evaluated where it is called otherwise (on one thread, or what Ceres
+// evaluates outside its evaluation protocol, such as its fixed blocks). No
+// exception leaves it.
+class CachedCost final : public ceres::CostFunction {
+ public:
+  CachedCost(std::unique_ptr<ceres::CostFunction> cost, const BlockEvaluation& block, AheadEvaluation& ahead)
+      : cost_(std::move(cost)), block_(block), ahead_(ahead) {
+    *mutable_parameter_block_sizes() = cost_->parameter_block_sizes();
+    set_num_residuals(cost_->num_residuals());
+  }
+
+  bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+    FirstError& errors = ahead_.errors();
+    // The solve can only end in that error.
+    if (errors.failed()) return false;
+    if (ahead_.ahead() && !block_.fixed()) {
+      ahead_.catch_up();
+      if (block_.answers(parameters, jacobians)) return block_.answer(residuals, jacobians);
+    }
+    return errors.guard([&] { return cost_->Evaluate(parameters, residuals, jacobians); });
+  }
+
+ private:
+  std::unique_ptr<ceres::CostFunction> cost_;
+  const BlockEvaluation& block_;
+  AheadEvaluation& ahead_;
+};
+
+}  // namespace
+
+class LeastSquaresProblem::Evaluations final : public AheadEvaluation {};
+
+LeastSquaresProblem::LeastSquaresProblem() : evaluations_(std::make_unique<Evaluations>()) {
   ceres::Problem::Options options;
-  // Cost functions, losses and manifolds belong to the problem (the defaults).
+  // Cost functions, losses and manifolds belong to the problem (the defaults);
+  // the callback does not.
+  options.evaluation_callback = evaluations_.get();
   problem_ = std::make_unique<ceres::Problem>(options);
 }
+
+LeastSquaresProblem::~LeastSquaresProblem() = default;
+LeastSquaresProblem::LeastSquaresProblem(LeastSquaresProblem&&) noexcept = default;
+LeastSquaresProblem& LeastSquaresProblem::operator=(LeastSquaresProblem&&) noexcept = default;
 
 void LeastSquaresProblem::add_parameter_block(double* values, int size) { problem_->AddParameterBlock(values, size); }
 
@@ -58,7 +337,9 @@ void LeastSquaresProblem::add_residual_block(ceres::CostFunction* cost, ceres::L
   std::unique_ptr<ceres::CostFunction> owned_cost(cost);
   std::unique_ptr<ceres::LossFunction> owned_loss(loss);
   if (cost->num_residuals() < 1) throw std::invalid_argument("a residual block needs at least one residual");
-  problem_->AddResidualBlock(owned_cost.release(), owned_loss.release(), blocks);
+  const BlockEvaluation& block = evaluations_->add(*cost, blocks);
+  auto cached = std::make_unique<CachedCost>(std::move(owned_cost), block, *evaluations_);
+  problem_->AddResidualBlock(cached.release(), owned_loss.release(), blocks);
 }
 
 int LeastSquaresProblem::n_residual_blocks() const { return problem_->NumResidualBlocks(); }
@@ -70,20 +351,28 @@ ceres::Solver::Summary LeastSquaresProblem::solve(const LeastSquaresOptions& opt
   solver.linear_solver_type = ceres::DENSE_QR;
   solver.max_num_iterations = options.max_iterations;
   // Ceres adds its threads' partial costs and gradients in no fixed order, so
-  // a fit on several threads varies in its last bits from run to run, and a
-  // fit that goes on for many steps (or a transform built from many fits)
-  // amplifies that. Inside one of the library's parallel regions (a PPMT's
-  // columns, a Python error function called by a worker) a fit keeps to one
-  // thread, as nested loops do: its result is then fixed, and d fits do not
-  // start d times all cores.
-  solver.num_threads = in_parallel_region() ? 1 : check_n_threads(options.n_threads);
+  // a fit on several of them would vary in its last bits from run to run, and
+  // a fit that goes on for many steps (or a transform built from many fits)
+  // would amplify that. The blocks are evaluated ahead on the threads asked
+  // for (on one inside the library's parallel regions, as nested loops are:
+  // d fits of a PPMT's columns do not start d times all cores).
+  solver.num_threads = 1;
   solver.minimizer_progress_to_stdout = options.progress;
   solver.logging_type = options.progress ? ceres::PER_MINIMIZER_ITERATION : ceres::SILENT;
   solver.callbacks = callbacks;
   solver.update_state_every_iteration = !callbacks.empty();
   ceres::Solver::Summary summary;
-  ceres::Solve(solver, problem_.get(), &summary);
+  evaluations_->begin(*problem_, options.n_threads);
+  {
+    // Whatever evaluates the costs after the solve does so where it calls.
+    struct End {
+      Evaluations& evaluations;
+      ~End() { evaluations.end(); }
+    } end{*evaluations_};
+    ceres::Solve(solver, problem_.get(), &summary);
+  }
   if (errors != nullptr) errors->rethrow();
+  evaluations_->errors().rethrow();
   const bool stopped_by_callback = summary.termination_type == ceres::USER_FAILURE;
   if (!summary.IsSolutionUsable() && !(stopped_by_callback && options.abort_is_result))
     throw std::runtime_error(summary.message);

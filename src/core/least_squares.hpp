@@ -4,8 +4,16 @@
 // others as a "solution" made of the start values; this wrapper refuses them
 // first, holds coordinates with equal bounds fixed (Ceres rejects such bounds
 // as infeasible), carries exceptions out of cost functors (none may cross
-// Solve: on a Ceres worker thread that would end the process) and raises an
+// Solve, nor leave the parallel loop that evaluates them) and raises an
 // unusable solution as an error instead of returning it.
+//
+// Ceres itself always runs on one thread: on several, it adds its threads'
+// partial costs and gradients in no fixed order, and the trust-region path of a
+// long fit drifts apart from run to run. The work worth sharing out, the
+// residual blocks' evaluation, is done by the library's own loop before Ceres
+// asks for it (an evaluation callback), and Ceres then adds the blocks up in
+// their order: a fit's result depends neither on the run nor on the thread
+// count, and equals the one-thread result bit for bit.
 #pragma once
 
 #include <ceres/ceres.h>
@@ -18,10 +26,11 @@
 
 namespace kestrune {
 
-// How a fit runs: iteration limit, thread count (the library's thread rule
-// applies; a fit started inside one of the library's parallel regions runs on
-// one thread, whatever the count) and whether Ceres prints its per-iteration
-// table to stdout. With `abort_is_result`, an iteration callback that stops
+// How a fit runs: iteration limit, thread count of the residual blocks'
+// evaluation (the library's thread rule applies; a fit started inside one of
+// the library's parallel regions evaluates them on its own thread, whatever
+// the count; the result depends on neither) and whether Ceres prints its
+// per-iteration table to stdout. With `abort_is_result`, an iteration callback that stops
 // the solver (Ceres' USER_FAILURE) ends the fit with the iterate of that
 // moment instead of an error: for fits whose callers decide when to stop.
 struct LeastSquaresOptions {
@@ -36,6 +45,9 @@ struct LeastSquaresOptions {
 class LeastSquaresProblem {
  public:
   LeastSquaresProblem();
+  ~LeastSquaresProblem();
+  LeastSquaresProblem(LeastSquaresProblem&&) noexcept;
+  LeastSquaresProblem& operator=(LeastSquaresProblem&&) noexcept;
 
   // `values` must outlive the problem. Throws std::invalid_argument when a
   // bound list is not of `size` entries, a bound is NaN or a lower bound is
@@ -48,7 +60,8 @@ class LeastSquaresProblem {
 
   // Takes ownership of `cost` and `loss` (loss may be null). Throws
   // std::invalid_argument for a block of no residuals, which Ceres would
-  // abort on.
+  // abort on. `cost` may be evaluated on any thread, several blocks at once:
+  // costs that share mutable state guard it themselves.
   void add_residual_block(ceres::CostFunction* cost, ceres::LossFunction* loss,
                           const std::vector<double*>& blocks);
 
@@ -64,6 +77,11 @@ class LeastSquaresProblem {
                                const std::vector<ceres::IterationCallback*>& callbacks = {});
 
  private:
+  class Evaluations;
+
+  // Declared first: the problem, which holds the callback and the costs that
+  // point into it, goes first.
+  std::unique_ptr<Evaluations> evaluations_;
   std::unique_ptr<ceres::Problem> problem_;
 };
 

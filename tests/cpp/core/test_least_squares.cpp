@@ -1,14 +1,22 @@
 // The shared least-squares set-up: the misuses Ceres would abort on or
 // report as a fit of the start values are refused first, equal bounds hold a
-// coordinate, and a functor's exception reaches the caller after Solve. Its
-// fits reach Python only through their users, which cannot provoke all this.
+// coordinate, a functor's exception reaches the caller after Solve, and the
+// blocks evaluated ahead on several threads give the one-thread fit to the
+// bit, each block evaluated as often. Its fits reach Python only through
+// their users, which cannot provoke all this nor count evaluations.
 #include <gtest/gtest.h>
 
 #include <ceres/ceres.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "core/least_squares.hpp"
@@ -122,6 +130,156 @@ TEST(LeastSquares, ACallbackThatStopsTheFitIsAnErrorUnlessItsCallerDecides) {
   const auto summary = problem.solve(options, nullptr, {&stop});
   EXPECT_EQ(summary.termination_type, ceres::USER_FAILURE);
   EXPECT_EQ(x[0], 0.5);  // stopped where it started
+}
+
+// a0 exp(-b x) + a1 c + a2 - y over a few points: a free block `a` of three
+// (its middle coordinate held by equal bounds), a free `b` and a constant `c`.
+struct Decay {
+  template <class T>
+  bool operator()(const T* a, const T* b, const T* c, T* r) const {
+    for (int k = 0; k < kPoints; ++k)
+      r[k] = a[0] * exp(-b[0] * T(xs[k])) + a[1] * c[0] + a[2] - T(ys[k]);
+    return true;
+  }
+  static constexpr int kPoints = 256;
+  double xs[kPoints];
+  double ys[kPoints];
+};
+
+// c - 1: a block of the constant block alone, which Ceres evaluates once
+// before it starts.
+struct OfTheConstant {
+  template <class T>
+  bool operator()(const T* c, T* r) const {
+    r[0] = c[0] - T(1.0);
+    return true;
+  }
+};
+
+// What the costs of a fit saw: their evaluations, with and without
+// Jacobians, and the threads that ran them.
+struct Evaluations {
+  std::atomic<int> residuals{0}, jacobians{0};
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+};
+
+// Counts the evaluations of a cost, and throws (unguarded) at the evaluation
+// numbered `throw_at` of its own.
+class Counted : public ceres::CostFunction {
+ public:
+  Counted(ceres::CostFunction* cost, Evaluations* seen, int throw_at = -1)
+      : cost_(cost), seen_(seen), throw_at_(throw_at) {
+    *mutable_parameter_block_sizes() = cost->parameter_block_sizes();
+    set_num_residuals(cost->num_residuals());
+  }
+  bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+    ++(jacobians == nullptr ? seen_->residuals : seen_->jacobians);
+    {
+      std::lock_guard<std::mutex> lock(seen_->mutex);
+      seen_->threads.insert(std::this_thread::get_id());
+    }
+    if (++calls_ == throw_at_) throw std::domain_error("no model here");
+    return cost_->Evaluate(parameters, residuals, jacobians);
+  }
+
+ private:
+  std::unique_ptr<ceres::CostFunction> cost_;
+  Evaluations* seen_;
+  int throw_at_;
+  mutable std::atomic<int> calls_{0};
+};
+
+// Keeps the iterate at every iteration, as the callers' callbacks read it.
+struct Iterates : ceres::IterationCallback {
+  explicit Iterates(const double* a) : a(a) {}
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary&) override {
+    seen.insert(seen.end(), a, a + 3);
+    return ceres::SOLVER_CONTINUE;
+  }
+  const double* a;
+  std::vector<double> seen;
+};
+
+struct DecayFit {
+  static constexpr int kBlocks = 64;
+  double a[3] = {1.0, 0.5, 0.0};
+  double b[1] = {0.3};
+  double c[1] = {0.0};
+  Evaluations evaluations;
+  std::vector<double> seen;
+  ceres::Solver::Summary summary;
+
+  // Blocks of 256 points (enough work for four threads), every third with a
+  // robust loss, and the block of the constant; the cost of block `throwing` throws at its evaluation
+  // `throw_at`.
+  void solve(int n_threads, int throwing = -1, int throw_at = -1) {
+    LeastSquaresProblem problem;
+    problem.add_parameter_block(a, 3, {0.0, 0.5, -5.0}, {10.0, 0.5, 5.0});
+    problem.add_parameter_block(b, 1, {0.01}, {5.0});
+    problem.add_parameter_block(c, 1, {2.0}, {2.0});
+    for (int block = 0; block < kBlocks; ++block) {
+      auto* decay = new Decay;
+      for (int k = 0; k < Decay::kPoints; ++k) {
+        const double x = 0.2 * block + 0.2 * k / Decay::kPoints;
+        decay->xs[k] = x;
+        decay->ys[k] = 2.0 * std::exp(-0.7 * x) + 1.3 + 0.05 * std::sin(7.0 * x);
+      }
+      auto* cost = new ceres::AutoDiffCostFunction<Decay, Decay::kPoints, 3, 1, 1>(decay);
+      problem.add_residual_block(
+          new Counted(cost, &evaluations, block == throwing ? throw_at : -1),
+          block % 3 == 0 ? new ceres::CauchyLoss(0.1) : nullptr, {a, b, c});
+    }
+    problem.add_residual_block(
+        new Counted(new ceres::AutoDiffCostFunction<OfTheConstant, 1, 1>(new OfTheConstant), &evaluations), nullptr,
+        {c});
+    Iterates iterates(a);
+    LeastSquaresOptions options;
+    options.n_threads = n_threads;
+    summary = problem.solve(options, nullptr, {&iterates});
+    seen = iterates.seen;
+  }
+};
+
+bool same_bits(const double* x, const double* y, std::size_t n) { return std::memcmp(x, y, n * sizeof(double)) == 0; }
+
+TEST(LeastSquares, BlocksEvaluatedAheadOnSeveralThreadsGiveTheOneThreadFitEachBlockAsOften) {
+  DecayFit one;
+  one.solve(1);
+  EXPECT_EQ(one.evaluations.threads.size(), 1u);
+  ASSERT_GT(one.summary.iterations.size(), 3u);
+  EXPECT_NEAR(one.a[0], 2.0, 0.1);
+  EXPECT_EQ(one.a[1], 0.5);  // held by its equal bounds
+  EXPECT_EQ(one.c[0], 2.0);  // constant
+  EXPECT_EQ(one.summary.fixed_cost, 0.5);  // the constant's block, (2 - 1)^2 / 2
+  for (int n_threads : {2, 4, 4}) {
+    DecayFit many;
+    many.solve(n_threads);
+    EXPECT_TRUE(same_bits(many.a, one.a, 3)) << n_threads << " threads";
+    EXPECT_TRUE(same_bits(many.b, one.b, 1)) << n_threads << " threads";
+    EXPECT_EQ(many.summary.final_cost, one.summary.final_cost);
+    ASSERT_EQ(many.seen.size(), one.seen.size());
+    EXPECT_TRUE(same_bits(many.seen.data(), one.seen.data(), one.seen.size()));
+    // The sums Ceres forms over the blocks, in the same order.
+    ASSERT_EQ(many.summary.iterations.size(), one.summary.iterations.size());
+    for (std::size_t k = 0; k < one.summary.iterations.size(); ++k) {
+      EXPECT_EQ(many.summary.iterations[k].cost, one.summary.iterations[k].cost) << "iteration " << k;
+      EXPECT_EQ(many.summary.iterations[k].gradient_max_norm, one.summary.iterations[k].gradient_max_norm)
+          << "iteration " << k;
+    }
+    // Each cost evaluated where Ceres asks, never a second time for a cache
+    // that missed.
+    EXPECT_EQ(many.evaluations.residuals.load(), one.evaluations.residuals.load()) << n_threads << " threads";
+    EXPECT_EQ(many.evaluations.jacobians.load(), one.evaluations.jacobians.load()) << n_threads << " threads";
+    EXPECT_GT(many.evaluations.threads.size(), 1u) << n_threads << " threads";  // evaluated ahead, shared out
+  }
+}
+
+TEST(LeastSquares, AnExceptionOfABlockEvaluatedAheadIsRethrownAfterSolve) {
+  for (int throw_at : {1, 4}) {
+    DecayFit fit;
+    EXPECT_THROW(fit.solve(4, 7, throw_at), std::domain_error) << "at evaluation " << throw_at;
+  }
 }
 
 }  // namespace
