@@ -8,10 +8,11 @@
 #include "core/least_squares.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -23,14 +24,13 @@ namespace kestrune {
 
 namespace {
 
-// Evaluating ahead pays only for work that outweighs starting and joining a
-// team of threads: some 5 to 20 us on free cores, and up to milliseconds for
-// a team as large as the machine when its cores are busy with other work. A
-// thread gets at least this many entries of residuals and Jacobians per
-// evaluation, which the library's costs take 0.02 to 0.3 us each to give:
-// 0.2 to 2.5 ms of work. The rule depends on the problem's sizes alone; the
-// result depends on nothing here.
-constexpr std::int64_t kWorkPerThread = std::int64_t{1} << 13;
+// Evaluating ahead pays only for work that outweighs handing it out: waking
+// the team's threads and taking blocks in turn, some microseconds per
+// evaluation. A thread gets at least this many entries of residuals and
+// Jacobians per evaluation, which the library's costs take 0.02 to 0.3 us
+// each to give: 0.05 to 0.6 ms of work. The rule depends on the problem's
+// sizes alone; the result depends on nothing here.
+constexpr std::int64_t kWorkPerThread = std::int64_t{1} << 11;
 
 // Entries per residual of a residual evaluation: one pass of automatic
 // differentiation computes a residual and seven derivative lanes.
@@ -153,6 +153,14 @@ class BlockEvaluation {
 // good); the blocks are evaluated when Ceres asks the first of them, so that
 // an evaluation that asks none (the one before Ceres starts, which takes the
 // fixed blocks alone) costs nothing.
+//
+// A solve that evaluates ahead runs as thread 0 of one team of the library's
+// loop, whose other threads wait between evaluations (asleep, taking no core
+// from anyone) and take blocks, largest first, while any is left. The solve's
+// thread takes blocks too and waits only for blocks under way, never for a
+// thread to wake: a team started per evaluation would wait at every join for
+// its last thread, which costs milliseconds whenever the machine's cores are
+// busy with other work.
 class AheadEvaluation : public ceres::EvaluationCallback {
  public:
   AheadEvaluation() { errors_.emplace(); }
@@ -162,24 +170,53 @@ class AheadEvaluation : public ceres::EvaluationCallback {
     return *blocks_.back();
   }
 
-  // Before a solve: whether it evaluates ahead, and on how many threads.
-  void begin(const ceres::Problem& problem, int n_threads) {
+  // Runs solve(), evaluating ahead or not. Inside one of the library's
+  // parallel regions a fit keeps to its thread, as nested loops do: d fits of
+  // a PPMT's columns do not start d times all cores. With iteration callbacks
+  // the blocks are evaluated where Ceres asks them: a callback may call back
+  // into the library (a Python callable may), whose loops must run there as
+  // they run anywhere else, not nested in a team (and the expression
+  // solver's costs, the only ones with callbacks, take turns under one lock).
+  template <class Solve>
+  void run(const ceres::Problem& problem, int n_threads, bool callbacks, Solve&& solve) {
     errors_.emplace();
     pending_ = Held::nothing;
-    // Inside one of the library's parallel regions a fit keeps to its
-    // thread, as nested loops do: d fits of a PPMT's columns do not start d
-    // times all cores.
-    const int threads = in_parallel_region() ? 1 : check_n_threads(n_threads);
+    const int threads = in_parallel_region() || callbacks ? 1 : check_n_threads(n_threads);
     for (auto& block : blocks_) block->prepare(problem, false);
     residual_share_ = share_out(threads, false);
     jacobian_share_ = share_out(threads, true);
     ahead_ = jacobian_share_.threads > 1;
-    if (ahead_)
-      for (auto& block : blocks_) block->prepare(problem, true);
+    if (!ahead_) {
+      solve();
+      return;
+    }
+    for (auto& block : blocks_) block->prepare(problem, true);
+    job_ = Job{};
+    // Whatever evaluates the costs after the solve does so where it calls,
+    // and the team's other threads leave.
+    struct Done {
+      AheadEvaluation& ahead;
+      ~Done() {
+        ahead.ahead_ = false;
+        {
+          std::lock_guard<std::mutex> lock(ahead.mutex_);
+          ahead.job_.over = true;
+        }
+        ahead.work_.notify_all();
+      }
+    };
+    const int team = jacobian_share_.threads;
+    // Thread 0 of a static loop of `team` iterations on `team` threads is the
+    // calling thread, which takes iteration 0 first.
+    parallel_for(team, team, [&](std::int64_t i) {
+      if (i == 0) {
+        const Done done{*this};
+        solve();
+      } else {
+        serve();
+      }
+    });
   }
-
-  // After it: whatever evaluates the costs then does so where it calls.
-  void end() { ahead_ = false; }
 
   bool ahead() const { return ahead_; }
   FirstError& errors() { return *errors_; }
@@ -191,34 +228,83 @@ class AheadEvaluation : public ceres::EvaluationCallback {
     pending_ = evaluate_jacobians ? Held::jacobians : Held::residuals;
   }
 
-  // Before a block answers: the evaluation Ceres announced, of every block.
+  // On the solve's thread, before a block answers: the evaluation Ceres
+  // announced, of every block.
   void catch_up() {
     if (pending_ == Held::nothing) return;
     const bool with_jacobians = pending_ == Held::jacobians;
     pending_ = Held::nothing;
-    FirstError& errors = *errors_;
-    if (errors.failed()) return;
+    if (errors_->failed()) return;
     const Share& plan = with_jacobians ? jacobian_share_ : residual_share_;
     // Cheap evaluations are left to the blocks themselves, where Ceres asks them.
     if (plan.threads < 2) return;
-    // Every block's exception is kept by its evaluation; run() keeps whatever
-    // else the loop might throw, since nothing may cross Solve.
-    errors.run([&] {
-      std::atomic<std::size_t> next{0};
-      parallel_for(plan.threads, plan.threads, [&](std::int64_t) {
-        // Once a block has failed for good, the solve can only end in its error.
-        for (std::size_t k = next++; k < plan.order.size() && !errors.failed(); k = next++)
-          blocks_[plan.order[k]]->evaluate(with_jacobians, errors);
-      });
-    });
+    std::uint64_t generation;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      generation = ++job_.generation;
+      job_.with_jacobians = with_jacobians;
+      job_.order = &plan.order;
+      job_.next = 0;
+      job_.unfinished = plan.order.size();
+    }
+    work_.notify_all();
+    take_blocks(generation);
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return job_.unfinished == 0; });
   }
 
  private:
+  // What the team is asked: the blocks of one evaluation, taken in turn.
+  struct Job {
+    std::uint64_t generation = 0;
+    bool with_jacobians = false;
+    const std::vector<std::size_t>* order = nullptr;
+    std::size_t next = 0;        // the next block of `order` to take
+    std::size_t unfinished = 0;  // blocks not yet evaluated
+    bool over = false;           // the solve has ended
+  };
+
+  // A thread of the team other than the solve's: evaluates blocks of each
+  // evaluation it wakes for, until the solve is over.
+  void serve() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [&] { return job_.over || job_.generation != seen; });
+        if (job_.over) return;
+        seen = job_.generation;
+      }
+      take_blocks(seen);
+    }
+  }
+
+  // Takes blocks of evaluation `generation` while any is left. A block's
+  // exception is kept by its evaluation; once one is kept, the blocks left
+  // are passed over, since the solve can only end in that error.
+  void take_blocks(std::uint64_t generation) {
+    FirstError& errors = *errors_;
+    for (;;) {
+      std::size_t block;
+      bool with_jacobians;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (job_.generation != generation || job_.next == job_.order->size()) return;
+        block = (*job_.order)[job_.next++];
+        with_jacobians = job_.with_jacobians;
+      }
+      if (!errors.failed()) blocks_[block]->evaluate(with_jacobians, errors);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--job_.unfinished == 0) finished_.notify_one();
+    }
+  }
+
   std::vector<std::unique_ptr<BlockEvaluation>> blocks_;  // in the problem's order
   // An exception of a cost, kept from one solve's start to its end.
   std::optional<FirstError> errors_;
   bool ahead_ = false;
   Held pending_ = Held::nothing;  // what Ceres announced and no block has been asked yet
+
   // How an evaluation is shared out: on how many threads, and the varying
   // blocks, largest first, in the order the threads take them.
   struct Share {
@@ -226,6 +312,10 @@ class AheadEvaluation : public ceres::EvaluationCallback {
     std::vector<std::size_t> order;
   };
   Share residual_share_, jacobian_share_;
+
+  std::mutex mutex_;  // guards job_
+  std::condition_variable work_, finished_;
+  Job job_;
 
   // Threads take the blocks largest first, each the next one left, so that
   // they finish together; each thread has at least kWorkPerThread of work.
@@ -354,23 +444,15 @@ ceres::Solver::Summary LeastSquaresProblem::solve(const LeastSquaresOptions& opt
   // a fit on several of them would vary in its last bits from run to run, and
   // a fit that goes on for many steps (or a transform built from many fits)
   // would amplify that. The blocks are evaluated ahead on the threads asked
-  // for (on one inside the library's parallel regions, as nested loops are:
-  // d fits of a PPMT's columns do not start d times all cores).
+  // for instead.
   solver.num_threads = 1;
   solver.minimizer_progress_to_stdout = options.progress;
   solver.logging_type = options.progress ? ceres::PER_MINIMIZER_ITERATION : ceres::SILENT;
   solver.callbacks = callbacks;
   solver.update_state_every_iteration = !callbacks.empty();
   ceres::Solver::Summary summary;
-  evaluations_->begin(*problem_, options.n_threads);
-  {
-    // Whatever evaluates the costs after the solve does so where it calls.
-    struct End {
-      Evaluations& evaluations;
-      ~End() { evaluations.end(); }
-    } end{*evaluations_};
-    ceres::Solve(solver, problem_.get(), &summary);
-  }
+  evaluations_->run(*problem_, options.n_threads, !callbacks.empty(),
+                    [&] { ceres::Solve(solver, problem_.get(), &summary); });
   if (errors != nullptr) errors->rethrow();
   evaluations_->errors().rethrow();
   const bool stopped_by_callback = summary.termination_type == ceres::USER_FAILURE;

@@ -10,10 +10,10 @@
 // Ceres itself always runs on one thread: on several, it adds its threads'
 // partial costs and gradients in no fixed order, and the trust-region path of a
 // long fit drifts apart from run to run. The work worth sharing out, the
-// residual blocks' evaluation, is done by the library's own loop before Ceres
-// asks for it (an evaluation callback), and Ceres then adds the blocks up in
-// their order: a fit's result depends neither on the run nor on the thread
-// count, and equals the one-thread result bit for bit.
+// residual blocks' evaluation, is done by a team of the library's own loop
+// before Ceres asks for it (an evaluation callback), and Ceres then adds the
+// blocks up in their order: a fit's result depends neither on the run nor on
+// the thread count, and equals the one-thread result bit for bit.
 #pragma once
 
 #include <ceres/ceres.h>
@@ -28,8 +28,9 @@ namespace kestrune {
 
 // How a fit runs: iteration limit, thread count of the residual blocks'
 // evaluation (the library's thread rule applies; a fit started inside one of
-// the library's parallel regions evaluates them on its own thread, whatever
-// the count; the result depends on neither) and whether Ceres prints its
+// the library's parallel regions, a fit with iteration callbacks and a fit
+// too small to share out evaluate them on the calling thread, whatever the
+// count; the result depends on none of this) and whether Ceres prints its
 // per-iteration table to stdout. With `abort_is_result`, an iteration callback that stops
 // the solver (Ceres' USER_FAILURE) ends the fit with the iterate of that
 // moment instead of an error: for fits whose callers decide when to stop.
@@ -72,7 +73,8 @@ class LeastSquaresProblem {
   // exception of `errors` (if given), and throws std::runtime_error with
   // Ceres' message when the solution is not usable. Reaching the iteration
   // limit is a result. `callbacks` are not owned; with callbacks, the
-  // parameter blocks hold the current iterate whenever they run.
+  // parameter blocks hold the current iterate whenever they run. Ceres runs
+  // on the calling thread; while it does, other threads may evaluate costs.
   ceres::Solver::Summary solve(const LeastSquaresOptions& options, const FirstError* errors = nullptr,
                                const std::vector<ceres::IterationCallback*>& callbacks = {});
 

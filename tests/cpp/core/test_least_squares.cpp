@@ -16,10 +16,12 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/least_squares.hpp"
+#include "core/threads.hpp"
 
 namespace kestrune {
 namespace {
@@ -207,13 +209,13 @@ struct DecayFit {
   double b[1] = {0.3};
   double c[1] = {0.0};
   Evaluations evaluations;
-  std::vector<double> seen;
+  std::vector<double> seen;  // the iterates an iteration callback saw, if any
   ceres::Solver::Summary summary;
 
   // Blocks of 256 points (enough work for four threads), every third with a
-  // robust loss, and the block of the constant; the cost of block `throwing` throws at its evaluation
-  // `throw_at`.
-  void solve(int n_threads, int throwing = -1, int throw_at = -1) {
+  // robust loss, and the block of the constant; the cost of block `throwing`
+  // throws at its evaluation `throw_at`.
+  void solve(int n_threads, bool with_callback = false, int throwing = -1, int throw_at = -1) {
     LeastSquaresProblem problem;
     problem.add_parameter_block(a, 3, {0.0, 0.5, -5.0}, {10.0, 0.5, 5.0});
     problem.add_parameter_block(b, 1, {0.01}, {5.0});
@@ -226,9 +228,8 @@ struct DecayFit {
         decay->ys[k] = 2.0 * std::exp(-0.7 * x) + 1.3 + 0.05 * std::sin(7.0 * x);
       }
       auto* cost = new ceres::AutoDiffCostFunction<Decay, Decay::kPoints, 3, 1, 1>(decay);
-      problem.add_residual_block(
-          new Counted(cost, &evaluations, block == throwing ? throw_at : -1),
-          block % 3 == 0 ? new ceres::CauchyLoss(0.1) : nullptr, {a, b, c});
+      problem.add_residual_block(new Counted(cost, &evaluations, block == throwing ? throw_at : -1),
+                                 block % 3 == 0 ? new ceres::CauchyLoss(0.1) : nullptr, {a, b, c});
     }
     problem.add_residual_block(
         new Counted(new ceres::AutoDiffCostFunction<OfTheConstant, 1, 1>(new OfTheConstant), &evaluations), nullptr,
@@ -236,12 +237,33 @@ struct DecayFit {
     Iterates iterates(a);
     LeastSquaresOptions options;
     options.n_threads = n_threads;
-    summary = problem.solve(options, nullptr, {&iterates});
-    seen = iterates.seen;
+    if (with_callback) {
+      summary = problem.solve(options, nullptr, {&iterates});
+      seen = iterates.seen;
+    } else {
+      summary = problem.solve(options);
+    }
   }
 };
 
 bool same_bits(const double* x, const double* y, std::size_t n) { return std::memcmp(x, y, n * sizeof(double)) == 0; }
+
+void expect_the_same_fit(const DecayFit& many, const DecayFit& one, const std::string& what) {
+  EXPECT_TRUE(same_bits(many.a, one.a, 3)) << what;
+  EXPECT_TRUE(same_bits(many.b, one.b, 1)) << what;
+  EXPECT_EQ(many.summary.final_cost, one.summary.final_cost) << what;
+  // The sums Ceres forms over the blocks, in the same order, step by step.
+  ASSERT_EQ(many.summary.iterations.size(), one.summary.iterations.size()) << what;
+  for (std::size_t k = 0; k < one.summary.iterations.size(); ++k) {
+    EXPECT_EQ(many.summary.iterations[k].cost, one.summary.iterations[k].cost) << what << ", iteration " << k;
+    EXPECT_EQ(many.summary.iterations[k].gradient_max_norm, one.summary.iterations[k].gradient_max_norm)
+        << what << ", iteration " << k;
+  }
+  // Each cost evaluated where Ceres asks, never a second time for a cache
+  // that missed.
+  EXPECT_EQ(many.evaluations.residuals.load(), one.evaluations.residuals.load()) << what;
+  EXPECT_EQ(many.evaluations.jacobians.load(), one.evaluations.jacobians.load()) << what;
+}
 
 TEST(LeastSquares, BlocksEvaluatedAheadOnSeveralThreadsGiveTheOneThreadFitEachBlockAsOften) {
   DecayFit one;
@@ -249,36 +271,37 @@ TEST(LeastSquares, BlocksEvaluatedAheadOnSeveralThreadsGiveTheOneThreadFitEachBl
   EXPECT_EQ(one.evaluations.threads.size(), 1u);
   ASSERT_GT(one.summary.iterations.size(), 3u);
   EXPECT_NEAR(one.a[0], 2.0, 0.1);
-  EXPECT_EQ(one.a[1], 0.5);  // held by its equal bounds
-  EXPECT_EQ(one.c[0], 2.0);  // constant
+  EXPECT_EQ(one.a[1], 0.5);                // held by its equal bounds
+  EXPECT_EQ(one.c[0], 2.0);                // constant
   EXPECT_EQ(one.summary.fixed_cost, 0.5);  // the constant's block, (2 - 1)^2 / 2
+  std::set<std::thread::id> threads;
   for (int n_threads : {2, 4, 4}) {
     DecayFit many;
     many.solve(n_threads);
-    EXPECT_TRUE(same_bits(many.a, one.a, 3)) << n_threads << " threads";
-    EXPECT_TRUE(same_bits(many.b, one.b, 1)) << n_threads << " threads";
-    EXPECT_EQ(many.summary.final_cost, one.summary.final_cost);
-    ASSERT_EQ(many.seen.size(), one.seen.size());
-    EXPECT_TRUE(same_bits(many.seen.data(), one.seen.data(), one.seen.size()));
-    // The sums Ceres forms over the blocks, in the same order.
-    ASSERT_EQ(many.summary.iterations.size(), one.summary.iterations.size());
-    for (std::size_t k = 0; k < one.summary.iterations.size(); ++k) {
-      EXPECT_EQ(many.summary.iterations[k].cost, one.summary.iterations[k].cost) << "iteration " << k;
-      EXPECT_EQ(many.summary.iterations[k].gradient_max_norm, one.summary.iterations[k].gradient_max_norm)
-          << "iteration " << k;
-    }
-    // Each cost evaluated where Ceres asks, never a second time for a cache
-    // that missed.
-    EXPECT_EQ(many.evaluations.residuals.load(), one.evaluations.residuals.load()) << n_threads << " threads";
-    EXPECT_EQ(many.evaluations.jacobians.load(), one.evaluations.jacobians.load()) << n_threads << " threads";
-    EXPECT_GT(many.evaluations.threads.size(), 1u) << n_threads << " threads";  // evaluated ahead, shared out
+    expect_the_same_fit(many, one, std::to_string(n_threads) + " threads");
+    threads.insert(many.evaluations.threads.begin(), many.evaluations.threads.end());
   }
+  // Evaluated ahead and shared out, wherever there are threads to share with.
+  if (check_n_threads(2) > 1) {
+    EXPECT_GT(threads.size(), 1u);
+  }
+}
+
+TEST(LeastSquares, AFitWithIterationCallbacksEvaluatesOnItsThreadTheSameFit) {
+  DecayFit one;
+  one.solve(1);
+  DecayFit watched;
+  watched.solve(4, true);
+  expect_the_same_fit(watched, one, "with a callback");
+  EXPECT_EQ(watched.evaluations.threads.size(), 1u);
+  ASSERT_EQ(watched.seen.size(), 3 * one.summary.iterations.size());
+  EXPECT_TRUE(same_bits(watched.seen.data() + watched.seen.size() - 3, one.a, 3));  // the last iterate is the fit
 }
 
 TEST(LeastSquares, AnExceptionOfABlockEvaluatedAheadIsRethrownAfterSolve) {
   for (int throw_at : {1, 4}) {
     DecayFit fit;
-    EXPECT_THROW(fit.solve(4, 7, throw_at), std::domain_error) << "at evaluation " << throw_at;
+    EXPECT_THROW(fit.solve(4, false, 7, throw_at), std::domain_error) << "at evaluation " << throw_at;
   }
 }
 
