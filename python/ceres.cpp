@@ -1,8 +1,8 @@
 // The ceres group: the submodule ceres with the scalar form of the expression
 // solver and its child vec with the vector form, both over the node classes
-// of jet.ast. The interpreter lock stays held for the whole solve: the Ceres
-// workers evaluate expression costs only, and the validation callable is
-// called between iterations on the calling thread, which holds the lock.
+// of jet.ast. The interpreter lock stays held for the whole solve: the costs
+// are evaluated and the validation callable is called on the calling thread,
+// which holds it.
 #include "convert.hpp"
 
 #include <memory>

@@ -2,9 +2,10 @@
 // variables of the Jet node classes, through the library's one least-squares
 // set-up. The scalar form makes every variable one scalar of a single
 // parameter block; the vector form gives every variable a block of its own.
-// One mutex per call serialises the cost evaluations (Ceres runs them on its
-// workers; they write shared node caches); the iteration callback runs on the
-// calling thread between iterations.
+// One mutex per call serialises the cost evaluations (they write shared node
+// caches), and with the iteration callback every solve has, the shared set-up
+// evaluates them on the calling thread: n_threads is taken but changes
+// nothing, since one cost at a time is all the mutex would let through.
 #pragma once
 
 #include <ceres/ceres.h>
