@@ -1,9 +1,11 @@
 // The shared least-squares set-up: the misuses Ceres would abort on or
 // report as a fit of the start values are refused first, equal bounds hold a
-// coordinate, a functor's exception reaches the caller after Solve, and the
-// blocks evaluated ahead on several threads give the one-thread fit to the
-// bit, each block evaluated as often. Its fits reach Python only through
-// their users, which cannot provoke all this nor count evaluations.
+// coordinate, a functor's exception reaches the caller after Solve (and so
+// does a lock that fails on any thread of the evaluating team, which leaves
+// no thread waiting), and the blocks evaluated ahead on several threads give
+// the one-thread fit to the bit, each block evaluated as often. Its fits
+// reach Python only through their users, which cannot provoke all this nor
+// count evaluations.
 #include <gtest/gtest.h>
 
 #include <ceres/ceres.h>
@@ -369,14 +371,25 @@ TEST(LeastSquares, ALockThatFailsOnAnyThreadOfTheTeamEndsTheFitWithItsError) {
   LockFault::solving_thread = std::this_thread::get_id();
   test_hooks::set_team_lock_fault(&LockFault::fault);
   for (const auto& [where, on_solving_thread] : cases) {
-    SCOPED_TRACE("lock " + std::to_string(static_cast<int>(where)) + (on_solving_thread ? " of the solve" : " of another"));
+    SCOPED_TRACE("lock " + std::to_string(static_cast<int>(where)) +
+                 (on_solving_thread ? " on the solve's thread" : " on another thread"));
     LockFault::where = static_cast<int>(where);
     LockFault::on_solving_thread = on_solving_thread;
     LockFault::fired = 0;
-    DecayFit fit;
-    // Raised after Solve, on this thread; no thread left waiting.
-    EXPECT_THROW(fit.solve(4), std::system_error);
-    EXPECT_EQ(LockFault::fired.load(), 1);
+    // Raised after Solve, on this thread; no thread left waiting. Which
+    // thread takes which block is the scheduler's choice: a fit in which no
+    // thread came by the lock (a busy machine) runs again.
+    bool raised = false;
+    for (int attempt = 0; attempt < 20 && LockFault::fired == 0; ++attempt) {
+      DecayFit fit;
+      try {
+        fit.solve(4);
+      } catch (const std::system_error&) {
+        raised = true;
+      }
+      EXPECT_EQ(raised, LockFault::fired == 1);
+    }
+    EXPECT_TRUE(raised);
   }
   test_hooks::set_team_lock_fault(nullptr);
   DecayFit after;
