@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -49,6 +50,18 @@ auto with_python(std::mutex& mutex, Call&& call) -> decltype(call()) {
   return call();
 }
 
+// The result of a Python callable as R. What does not convert raises
+// TypeError naming the callable by the parameter it was given as and what it
+// must return ("python_callback must return a float, got str"), where
+// pybind11 would say "Unable to cast Python instance ... to C++ type '?'".
+template <class R>
+R callback_result(const pybind11::handle& result, const std::string& callback, const char* expected) {
+  pybind11::detail::make_caster<R> caster;
+  if (!caster.load(result, true))
+    throw pybind11::type_error(callback + " must return " + expected + ", got " + Py_TYPE(result.ptr())->tp_name);
+  return pybind11::detail::cast_op<R>(std::move(caster));
+}
+
 // A Python object held by C++ values (std::function closures) that are copied
 // and destroyed on threads without the interpreter lock: copies share one
 // reference, and the last one takes the lock to drop it.
@@ -69,17 +82,19 @@ inline SharedPyObject share_python_object(pybind11::object object) {
 // A Python callable as the std::function the core expects: each call takes
 // `mutex` (process-wide, so it outlives the function) and the interpreter
 // lock, converts the arguments, calls, and converts the result to R (a result
-// of another type raises pybind11::cast_error).
+// of another type raises the TypeError of callback_result, naming the
+// callable as `name` and the result it must give as `expected`).
 template <class R, class... Args>
-std::function<R(Args...)> python_function(pybind11::object callable, std::mutex& mutex) {
+std::function<R(Args...)> python_function(pybind11::object callable, std::mutex& mutex, std::string name,
+                                          const char* expected) {
   SharedPyObject held = share_python_object(std::move(callable));
-  return [held, &mutex](Args... args) -> R {
+  return [held, &mutex, name = std::move(name), expected](Args... args) -> R {
     return with_python(mutex, [&]() -> R {
       pybind11::object result = (*held)(args...);
       if constexpr (std::is_void_v<R>) {
         return;
       } else {
-        return result.template cast<R>();
+        return callback_result<R>(result, name, expected);
       }
     });
   };

@@ -27,37 +27,32 @@ namespace kestrune {
 
 namespace detail {
 
-// The same text pybind11 gives every failed conversion of a result.
-[[noreturn]] inline void throw_kernel_cast_error(const pybind11::handle& result) {
-  throw pybind11::cast_error("Unable to cast Python instance of type " +
-                             pybind11::str(pybind11::type::handle_of(result)).cast<std::string>() +
-                             " to C++ type '?' (#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode "
-                             "for details)");
-}
-
 // A float, or anything Python turns into one (int, bool, __float__, __index__).
-inline double kernel_result(const pybind11::object& result, const double*) { return result.cast<double>(); }
+inline double kernel_result(const pybind11::object& result, const std::string& name, const double*) {
+  return callback_result<double>(result, name, "a float");
+}
 
 // A Jet as it is, or a float (or float subclass) as a constant Jet. None
 // is refused like any other object, not as an empty reference: pybind11
 // would take that for a failed overload and call the kernels again.
-inline Jet kernel_result(const pybind11::object& result, const Jet*) {
+inline Jet kernel_result(const pybind11::object& result, const std::string& name, const Jet*) {
   if (PyFloat_Check(result.ptr())) return Jet(PyFloat_AsDouble(result.ptr()));
   if (!result.is_none() && pybind11::isinstance<Jet>(result)) return result.cast<Jet>();
-  throw_kernel_cast_error(result);
+  throw pybind11::type_error(name + " must return a Jet or a float, got " + Py_TYPE(result.ptr())->tp_name);
 }
 
 // A cell that calls a Python object with fresh vector objects of u and v. The
-// object stays alive as long as any copy of the cell.
+// object stays alive as long as any copy of the cell; `name` is how an error
+// speaks of it ("kernel_matrix[0][1]").
 template <typename T>
-typename AbstractTransiogram<T>::Cell python_cell(pybind11::object kernel) {
+typename AbstractTransiogram<T>::Cell python_cell(pybind11::object kernel, std::string name) {
   SharedPyObject held = share_python_object(std::move(kernel));
-  return [held](const JetList<T>& u, const JetList<T>& v) -> T {
+  return [held, name = std::move(name)](const JetList<T>& u, const JetList<T>& v) -> T {
     return with_python(transiogram_kernel_mutex(), [&]() -> T {
       // Copies moved into new objects: given u itself, pybind11 would hand
       // the kernel the caller's own Python object whenever u lives in one.
       const pybind11::object result = (*held)(JetList<T>(u), JetList<T>(v));
-      return kernel_result(result, static_cast<const T*>(nullptr));
+      return kernel_result(result, name, static_cast<const T*>(nullptr));
     });
   };
 }
@@ -77,10 +72,13 @@ void _register_transiogram(pybind11::module_& m) {
   transiogram.def(py::init([](const std::vector<std::vector<py::object>>& kernel_matrix) {
                     std::vector<typename Transiogram::Row> cells;
                     cells.reserve(kernel_matrix.size());
-                    for (const auto& objects : kernel_matrix) {
+                    for (std::size_t i = 0; i < kernel_matrix.size(); ++i) {
                       auto& row = cells.emplace_back();
-                      row.reserve(objects.size());
-                      for (const py::object& object : objects) row.push_back(detail::python_cell<T>(object));
+                      row.reserve(kernel_matrix[i].size());
+                      for (std::size_t j = 0; j < kernel_matrix[i].size(); ++j)
+                        row.push_back(detail::python_cell<T>(
+                            kernel_matrix[i][j],
+                            "kernel_matrix[" + std::to_string(i) + "][" + std::to_string(j) + "]"));
                     }
                     return std::make_shared<Transiogram>(std::move(cells));
                   }),

@@ -1,14 +1,15 @@
 // The ceres group: the submodule ceres with the scalar form of the expression
 // solver and its child vec with the vector form, both over the node classes
-// of jet.ast. The interpreter lock stays held for the whole solve: the Ceres
-// workers evaluate expression costs only, and the validation callable is
-// called between iterations on the calling thread, which holds the lock.
+// of jet.ast. The interpreter lock stays held for the whole solve: the costs
+// are evaluated and the validation callable is called on the calling thread,
+// which holds it.
 #include "convert.hpp"
 
 #include <memory>
 #include <vector>
 
 #include "ast/solver.hpp"
+#include "callback_bridge.hpp"
 #include "node_arg.hpp"
 #include "registration.hpp"
 
@@ -23,13 +24,16 @@ using FunctionArgs = std::vector<NodeArg<JetAst::Function>>;
 using VariableArgs = std::vector<NodeArg<JetAst::Variable>>;
 
 // None accepts every iterate; any other object is called with a new list (a
-// copy of the iterate) and its result taken as a bool the binding's way: a
-// Python error, or a result with no truth value of its own (a str), is
-// raised once Ceres has returned.
+// copy of the iterate) and its result taken as a bool the binding's way
+// (None and numbers by their truth): a Python error, or a result with no
+// truth value of its own (a str: TypeError naming validation_cb), is raised
+// once Ceres has returned.
 template <typename Validation, typename Storage>
 Validation validation_of(const py::object& validation_cb) {
   if (validation_cb.is_none()) return accept_all;
-  return [validation_cb](Storage& storage) { return validation_cb(py::cast(storage)).template cast<bool>(); };
+  return [validation_cb](Storage& storage) {
+    return callback_result<bool>(validation_cb(py::cast(storage)), "validation_cb", "a bool");
+  };
 }
 
 }  // namespace

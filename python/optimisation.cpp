@@ -33,8 +33,8 @@ namespace {
 // -> float, behind the process-wide callback mutex. Not checked here: a
 // callable that does not fit fails when it is first evaluated.
 CovarianceErrorFunction custom_error_function(py::object python_callback) {
-  return python_function<double, const std::vector<Covariance>&, int>(std::move(python_callback),
-                                                                      *callback_mutex_holder());
+  return python_function<double, const std::vector<Covariance>&, int>(
+      std::move(python_callback), *callback_mutex_holder(), "python_callback", "a float");
 }
 
 }  // namespace

@@ -262,8 +262,8 @@ def case_bridge_conversions():
         try:
             call()
             raise AssertionError("no error")
-        except RuntimeError as e:
-            assert "Unable to cast" in str(e) and "NoneType" in str(e), str(e)  # the binding's cast error
+        except TypeError as e:
+            assert str(e) == "python_callback must return a float, got NoneType", str(e)
     not_callable = k.CovarianceErrorFunction.Custom(42)  # accepted until it is called
     for call in (lambda: not_callable(covs[0]), lambda: k.optimize_covariance(covs, not_callable)):
         try:

@@ -328,8 +328,8 @@ VALIDATION = [
     ("1 continues", lambda values: 1, "solves"),
     ("numpy True continues", lambda values: np.True_, "solves"),
     ("its list is a copy", lambda values: values.__setitem__(0, 1e6) or True, "solves"),
-    ("a str has no truth value", lambda values: "x", RuntimeError),
-    ("a list has no truth value", lambda values: [1], RuntimeError),
+    ("a str has no truth value", lambda values: "x", TypeError),
+    ("a list has no truth value", lambda values: [1], TypeError),
     ("a raised error passes unchanged", raise_stop, Stop),
     ("a non-callable fails when called", 5, TypeError),
 ]
@@ -363,6 +363,163 @@ def test_a_raised_error_is_the_callable_own():
     x = J.Variable("x", 0.5)
     with pytest.raises(Stop, match="^enough$"):
         solve([shifted(x, 3.0)], [x], validation_cb=raise_stop)
+
+
+# ---------------------------------------------------------------- callbacks that return the wrong type
+
+
+def one_model():
+    return [kestrune.Covariance.spherical(1.0, kestrune.Ellipsoid(3, 2, 1, 0, 0, 0))]
+
+
+def transiogram_call(module, kernel):
+    here = [0.0, 0.0, 0.0]
+    t = module.Transiogram([[lambda u, v: 0.5, kernel]])
+    return lambda: t(0, 1, here, [1.0, 0.0, 0.0])
+
+
+def markov_chain_call(kernel):
+    here = np.zeros(3)
+    t = kestrune.transiogram.Transiogram([[kernel, kernel], [kernel, kernel]])
+    return lambda: kestrune.markov_chain.simulation([here + 1.0], [here], [0], t,
+                                                    kestrune.Ellipsoid(1, 1, 1, 0, 0, 0), knn=1)
+
+
+def validation_call(run, result):
+    x = J.Variable("x", 0.5)
+    return lambda: run([J.Function.Scalar([x], x - 3.0)], [x], validation_cb=lambda values: result)
+
+
+CALLBACK_RESULTS = {
+    # entry point: (the call, what the error says)
+    "CovarianceErrorFunction.Custom": (
+        lambda: kestrune.CovarianceErrorFunction.Custom(lambda m, n: None)(one_model()),
+        "python_callback must return a float, got NoneType"),
+    "optimize_covariance, on its workers": (
+        lambda: kestrune.optimize_covariance([one_model()] * 4, kestrune.CovarianceErrorFunction.Custom(
+            lambda m, n: "low"), 5, 5, 3),
+        "python_callback must return a float, got str"),
+    "ceres.solve validation_cb": (validation_call(solve, "x"), "validation_cb must return a bool, got str"),
+    "ceres.vec.solve validation_cb": (validation_call(vec_solve, [1]), "validation_cb must return a bool, got list"),
+    "transiogram kernel": (transiogram_call(kestrune.transiogram, lambda u, v: "a"),
+                           r"kernel_matrix\[0\]\[1\] must return a float, got str"),
+    "transiogram.jet kernel": (transiogram_call(kestrune.transiogram.jet, lambda u, v: 1),
+                               r"kernel_matrix\[0\]\[1\] must return a Jet or a float, got int"),
+    "markov_chain.simulation through a kernel": (markov_chain_call(lambda u, v: None),
+                                                 r"kernel_matrix\[\d\]\[\d\] must return a float, got NoneType"),
+}
+
+
+@pytest.mark.parametrize("entry", CALLBACK_RESULTS)
+def test_a_callback_returning_the_wrong_type_is_named(entry):
+    call, message = CALLBACK_RESULTS[entry]
+    with pytest.raises(TypeError, match=f"^{message}$"):
+        call()
+
+
+# ---------------------------------------------------------------- iteration counts reaching Ceres
+
+
+def scattered(n=40, seed=3):
+    rng = np.random.default_rng(seed)
+    locs = rng.random((n, 3)) * [30.0, 20.0, 4.0]
+    return locs, np.sin(locs[:, 0] / 5.0) + 0.2 * rng.standard_normal(n)
+
+
+def varmap_fit(n_iterations):
+    lags = [np.array([1.0, 0.0, 0.0]), np.array([0.0, 2.0, 0.0]), np.array([0.0, 0.0, 3.0])]
+    return kestrune.extract_covariance_from_varmap(lags, [0.3, 0.6, 0.8], [1.0, 1.0, 1.0], 1, "spherical", 1.0, 1.0,
+                                                   1.0, 10.0, 10.0, 10.0, 1.0, n_iterations, 0.0, 0.0, 0.0, 10.0, 0,
+                                                   n_threads=1, debug=False)
+
+
+def kfold_fit(n_iterations):
+    folds = kestrune.create_folds(*scattered(), 100.0, -1, 1)
+    return kestrune.optimize_ellipsoid_using_kfold(folds, "spherical", 20.0, 20.0, 20.0, 0.0, 0.0, 5, 10, 2,
+                                                   n_iterations=n_iterations, n_threads=1)
+
+
+def local_fit(n_iterations):
+    params = kestrune.EllipsoidLBFGSParameters(min_partition_size=5, max_partition_size=10, n_partitions=2,
+                                               n_iterations=n_iterations, n_threads=1)
+    return kestrune.optimize_local_ellipsoids_using_lbfgs(*scattered(), "spherical", 0, 0, 1.0, 40, 40, 20.0, params)
+
+
+def projection_fit(n_iterations):
+    rng = np.random.default_rng(2)
+    source = list(rng.normal(size=60))
+    target = list(np.exp(np.array(source) / 2.0))
+    return kestrune.optimize_projection(source, target, "gaussian", 4, -1.0, 3.0, 0.05, 2.0, 0.0, 12.0, 2, 10, 20,
+                                        0.0, n_iterations, n_threads=1)
+
+
+def expression_fit(run):
+    def fit(n_iterations):
+        x = J.Variable("x", 0.5)
+        return run([J.Function.Scalar([x], x - 3.0)], [x], n_iterations=n_iterations)
+    return fit
+
+
+ITERATION_COUNTS = {
+    "ceres.solve": expression_fit(solve),
+    "ceres.vec.solve": expression_fit(vec_solve),
+    "extract_covariance_from_varmap": varmap_fit,
+    "optimize_ellipsoid_using_kfold": kfold_fit,
+    "EllipsoidLBFGSParameters": local_fit,
+    "optimize_projection": projection_fit,
+}
+
+
+@pytest.mark.parametrize("entry", ITERATION_COUNTS)
+def test_a_negative_iteration_count_is_refused_by_its_name(entry):
+    fit = ITERATION_COUNTS[entry]
+    with pytest.raises(ValueError, match=r"^n_iterations must not be negative, got -1$"):
+        fit(-1)
+    fit(0)  # no iteration: the start, as a result
+
+
+# ---------------------------------------------------------------- costs that cannot be evaluated
+
+NOT_FINITE = {
+    # name: (the call, the cost the error names)
+    "1/0 at the start": ("solve([f, J.Function.Scalar([x, z], J.Value(1.0) / z)], [x, z])", "costs[1]"),
+    "0/0 at the start": ("solve([f, f, J.Function.Scalar([x, z], z / z)], [x, z])", "costs[2]"),
+    "vector: a residual of 1/0": ("vec.solve([h, J.Function.Vector([v], J.Value([1.0, 2.0]) / 0.0)], [v])",
+                                  "costs[1]"),
+    "on four threads": ("solve([f] * 40 + [J.Function.Scalar([x, z], J.Value(1.0) / z)], [x, z], n_threads=4)",
+                        "costs[40]"),
+}
+
+NOT_FINITE_SCRIPT = """
+solve, vec = kestrune.ceres.solve, kestrune.ceres.vec
+x, z = J.Variable('x', 0.5), J.Variable('z', 0.0)
+f = J.Function.Scalar([x, z], x - 3.0)
+v = J.Variable('v', [0.5, 0.5])
+h = J.Function.Vector([v], v - [1.0, 2.0])
+out = {}
+for name, code in json.loads(sys.argv[1]).items():
+    try:
+        exec(code)
+        out[name] = ['no error', '']
+    except Exception as e:
+        out[name] = [type(e).__name__, str(e)]
+print(json.dumps(out))
+"""
+
+
+@pytest.fixture(scope="module")
+def not_finite(run_python):
+    return run_python(script(NOT_FINITE_SCRIPT), json.dumps({name: case[0] for name, case in NOT_FINITE.items()}))
+
+
+@pytest.mark.parametrize("name", NOT_FINITE)
+def test_a_cost_that_cannot_be_evaluated_is_named_and_nothing_is_printed(not_finite, name):
+    assert not_finite.stderr == ""  # no Ceres log lines without debug
+    kind, message = json.loads(not_finite.stdout)[name]
+    cost = NOT_FINITE[name][1]
+    assert kind == "RuntimeError"
+    assert message == ("Residual and Jacobian evaluation failed. "
+                       f"{cost} gave a residual or derivative that is not finite (NaN or infinity).")
 
 
 # ---------------------------------------------------------------- the Python face
@@ -435,7 +592,7 @@ REFUSALS = {
     "costs without variables": ("solve([f], [])", "ValueError", "variable"),
     "more arguments than variables": ("solve([g], [w])", "ValueError", "2 arguments"),
     "non-finite residuals at the start": ("solve([J.Function.Scalar([z], J.Value(1.0) / z)], [z])", "RuntimeError",
-                                          "evaluation failed"),
+                                          "evaluation failed. costs[0] gave"),
     "vector: lower above upper": ("vec.solve([h], [v], {'v': ([0.0, 3.0], [1.0, 2.0])})", "ValueError",
                                   "'v', element 1: the lower bound 3 is not below the upper bound 2"),
     "vector: equal bounds of a scalar": ("vec.solve([f], [x], {'x': ([1.0], [1.0])})", "ValueError", "'x'"),

@@ -163,9 +163,9 @@ def test_real_kernel_results_convert_like_floats(result, want):
     calls = []
     t = kestrune.transiogram.Transiogram([[lambda u, v: calls.append(1) or result]])
     if want is None:
-        with pytest.raises(RuntimeError, match="Unable to cast") as info:  # the binding's cast error
+        with pytest.raises(TypeError, match=r"^kernel_matrix\[0\]\[0\] must return a float, got ") as info:
             t(0, 0, U, V)
-        assert type(result).__name__ in str(info.value)
+        assert str(info.value).endswith(type(result).__name__)
     else:
         assert t(0, 0, U, V) == want
     assert calls == [1]
@@ -178,10 +178,10 @@ def test_jet_kernel_results_are_jets_or_floats(result, want):
     calls = []
     t = kestrune.transiogram.jet.Transiogram([[lambda u, v: calls.append(1) or result]])
     if want is None:
-        # None too: one call, the cast error, never a retried overload.
-        with pytest.raises(RuntimeError, match="Unable to cast") as info:
+        # None too: one call, the TypeError, never a retried overload.
+        with pytest.raises(TypeError, match=r"^kernel_matrix\[0\]\[0\] must return a Jet or a float, got ") as info:
             t(0, 0, U, V)
-        assert type(result).__name__ in str(info.value)
+        assert str(info.value).endswith(type(result).__name__)
     else:
         assert read(t(0, 0, U, V)) == want
     assert calls == [1]

@@ -38,8 +38,8 @@ WRAPPER_CASES = [
     ("kernel reads element 0 of a row", product, "Kernel", [[2.0, 9.0], [3.0]], 6.0, [2.0, 3.0]),
     ("transformation reads element 0 of a row", product, "Transformation", [[2.0, 9.0], [3.0]], [6.0], [2.0, 3.0]),
     ("numpy rows", product, "Kernel", np.array([[2.0, 9.0], [3.0, 0.0]]), 6.0, [2.0, 3.0]),
-    ("one input binds the first argument only", product, "ScalarFunction", [4.0], 4.0, [4.0, 1.0]),
-    ("no input evaluates the current arguments", product, "Kernel", [], 1.0, [1.0, 1.0]),
+    ("a function of no argument takes no input", lambda m: (m.Function.Scalar([], m.Value(4.0)), ()),
+     "ScalarFunction", [], 4.0, []),
     ("scalar function writes element 0 of a vector", vector_identity, "ScalarFunction", [5.0], math.sqrt(38.0),
      [[5.0, 2.0, 3.0]]),
     ("kernel replaces a vector by its row", vector_identity, "Kernel", [[3.0, 4.0]], 5.0, [[3.0, 4.0]]),
@@ -95,7 +95,7 @@ def test_wrappers_share_the_arguments_with_applications(m):
     f, (x, y) = product(m)
     g = m.Function.Scalar([y], x + y)
     f.ScalarFunction()([5.0, 2.0])
-    assert read(m, g.ScalarFunction()([])) == 7.0  # x and y as f's wrapper left them
+    assert read(m, g.ScalarFunction()([2.0])) == 7.0  # x as f's wrapper left it
     f([m.Value(1.0), y]).eval()  # an application binds x again (and y to itself)
     assert read(m, g.Kernel()([[3.0]])) == 4.0
 
@@ -106,12 +106,17 @@ def test_a_wrapper_outlives_its_function(m):
     del f, x, y
     gc.collect()
     assert read(m, wrappers[0]([2.0, 5.0])) == 10.0
-    assert read(m, wrappers[1]([[3.0]])) == [15.0]
+    assert read(m, wrappers[1]([[3.0], [5.0]])) == [15.0]
     assert read(m, wrappers[2]([[1.0], [1.0]])) == 1.0
 
 
 REFUSALS = [
     # name, function, wrapper, input: refused before the first write
+    ("fewer values than arguments", product, "ScalarFunction", [7.0]),
+    ("no value for two arguments", product, "ScalarFunction", []),
+    ("fewer rows than arguments", product, "Kernel", [[7.0]]),
+    ("fewer rows than arguments, transformation", product, "Transformation", [[7.0]]),
+    ("no row for two arguments", product, "Kernel", []),
     ("more values than arguments", product, "ScalarFunction", [7.0, 7.0, 7.0]),
     ("more rows than arguments", product, "Kernel", [[7.0], [7.0], [7.0]]),
     ("more rows than arguments, transformation", product, "Transformation", [[7.0], [7.0], [7.0]]),
@@ -129,6 +134,28 @@ def test_refusals_write_nothing(m, build, wrapper, given):
     with pytest.raises(ValueError):
         getattr(f, wrapper)()(given)
     assert argument_values(m, args) == before
+
+
+# Each form as a function of plain numbers, one per argument.
+NUMERIC_FORMS = {
+    "ScalarFunction": lambda m, f: f.ScalarFunction(),
+    "Kernel": lambda m, f: (lambda call: lambda values: call([[v] for v in values]))(f.Kernel()),
+    "Transformation": lambda m, f: (lambda call: lambda values: call([[v] for v in values]))(f.Transformation()),
+    "ScalarCost": lambda m, f: m.ScalarCost(f),
+}
+
+
+@pytest.mark.parametrize("form", NUMERIC_FORMS)
+def test_fewer_inputs_never_answer_from_an_earlier_call(m, form):
+    # x * y: [3, 7] gives 21; [2] alone would give 14, with y = 7 left over.
+    f, (x, y) = product(m)
+    call = NUMERIC_FORMS[form](m, f)
+    result = read(m, call([3.0, 7.0]))
+    assert result == ([21.0] if form == "Transformation" else 21.0)
+    for given in ([2.0], []):
+        with pytest.raises(ValueError, match=rf"^function takes 2 arguments, {len(given)} given$"):
+            call(given)
+    assert argument_values(m, (x, y)) == [3.0, 7.0]
 
 
 def test_wrappers_refuse_other_inputs(m):
@@ -149,7 +176,7 @@ def test_scalar_cost_evaluates_its_function(m):
     assert type(result) is (kestrune.algebra.Jet if is_jet(m) else float)
     assert read(m, result) == 8.0
     assert argument_values(m, (x, y)) == [2.0, 4.0]
-    assert read(m, m.ScalarCost(cost=f)(args=np.array([3.0]))) == 12.0
+    assert read(m, m.ScalarCost(cost=f)(args=np.array([3.0, 5.0]))) == 15.0
 
 
 def test_scalar_cost_of_a_vector_body_is_its_norm(m):

@@ -199,10 +199,10 @@ struct ast {
     // The function as a plain numeric function of its arguments: input i is
     // written into argument i (no argument changes its kind), then the body
     // is evaluated once. The closures share the body and the arguments, not
-    // this node. A call that would write outside a list (more inputs than
-    // arguments, an empty row for a scalar argument, an empty vector argument
-    // under scalar_function) is refused with std::invalid_argument before
-    // anything is written.
+    // this node. A call of more or fewer inputs than arguments, or one that
+    // would write outside a list (an empty row for a scalar argument, an
+    // empty vector argument under scalar_function), is refused with
+    // std::invalid_argument before anything is written.
     //
     // One value per argument, into a scalar argument's value or a vector
     // argument's first element; the body's value, a vector body reduced to

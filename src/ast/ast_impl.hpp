@@ -322,9 +322,10 @@ inline std::string arity_text(std::size_t n_args, std::size_t given) {
   return "function takes " + count_of(n_args, "argument") + ", " + std::to_string(given) + " given";
 }
 
-// The wrappers take at most one input per argument; the rest keep their values.
+// The wrappers take one input per argument, as applications do: with fewer,
+// the arguments left out would answer with what an earlier call wrote.
 inline void require_arity(std::size_t n_args, std::size_t given) {
-  if (given > n_args) throw std::invalid_argument(arity_text(n_args, given));
+  if (given != n_args) throw std::invalid_argument(arity_text(n_args, given));
 }
 }  // namespace detail
 

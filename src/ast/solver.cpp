@@ -29,19 +29,15 @@ ceres::LossFunction* loss_for(double cauchy_loss) {
   return cauchy_loss < kSmallestLossScale ? nullptr : new ceres::CauchyLoss(cauchy_loss);
 }
 
-void require_iterations(int n_iterations) {
-  if (n_iterations < 0)
-    throw std::invalid_argument("n_iterations must not be negative, got " + std::to_string(n_iterations));
-}
-
 template <typename Node>
 void require_nodes(const std::vector<std::shared_ptr<Node>>& nodes, const char* what) {
   for (std::size_t i = 0; i < nodes.size(); ++i)
     if (!nodes[i]) throw std::invalid_argument(std::string(what) + " " + std::to_string(i) + " is empty");
 }
 
-void require_common(const JetFunctionList& costs, const JetVariableList& variables, int n_iterations) {
-  require_iterations(n_iterations);
+void require_common(const JetFunctionList& costs, const JetVariableList& variables,
+                    const LeastSquaresOptions& options) {
+  options.check();
   require_nodes(costs, "cost");
   require_nodes(variables, "variable");
   if (!costs.empty() && variables.empty())
@@ -90,9 +86,12 @@ std::size_t node_size(const JetAst::Expression& node) {
   return node.variable_type == value_kind::scalar ? 1 : node.vector_value->size();
 }
 
+// How an error names a cost: by its place in the caller's list.
+std::string cost_name(std::size_t c) { return "costs[" + std::to_string(c) + "]"; }
+
 LeastSquaresOptions options_of(int n_iterations, int n_threads, bool debug) {
   LeastSquaresOptions options;
-  options.max_iterations = n_iterations;
+  options.n_iterations = n_iterations;
   options.n_threads = n_threads;
   options.progress = debug;
   // A falsy validation callable ends the solve where it stands.
@@ -130,7 +129,8 @@ std::tuple<std::map<std::string, double>, double> solve(JetFunctionList& costs, 
                                                         const ScalarBounds& boundary, int n_iterations,
                                                         double cauchy_loss, int n_threads, bool debug,
                                                         const ScalarValidation& validation) {
-  require_common(costs, variables, n_iterations);
+  const LeastSquaresOptions options = options_of(n_iterations, n_threads, debug);
+  require_common(costs, variables, options);
   require_names(variables, boundary);
   require_arguments_within(costs, variables.size());
   const std::size_t n = variables.size();
@@ -154,17 +154,17 @@ std::tuple<std::map<std::string, double>, double> solve(JetFunctionList& costs, 
     FirstError errors;
     LeastSquaresProblem problem;
     problem.add_parameter_block(values.data(), static_cast<int>(n), lower, upper);
-    for (const auto& function : costs) {
+    for (std::size_t c = 0; c < costs.size(); ++c) {
       using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractScalarCost<Jet>, kJetLanes>;
-      auto cost = std::make_unique<AbstractScalarCost<Jet>>(function, mutex, &errors);
+      auto cost = std::make_unique<AbstractScalarCost<Jet>>(costs[c], mutex, &errors);
       auto cost_function = std::make_unique<CostFunction>(cost.release());
       cost_function->AddParameterBlock(static_cast<int>(n));
       cost_function->SetNumResiduals(1);
-      problem.add_residual_block(cost_function.release(), loss_for(cauchy_loss), {values.data()});
+      problem.add_residual_block(cost_function.release(), loss_for(cauchy_loss), {values.data()}, cost_name(c));
     }
     ScalarCallback callback(validation, &values, &errors);
     const ceres::Solver::Summary summary =
-        problem.solve(options_of(n_iterations, n_threads, debug), &errors, {&callback});
+        problem.solve(options, &errors, {&callback});
     if (debug) print_err(Flush::no, summary.FullReport());
     final_cost = summary.final_cost;
   }
@@ -179,7 +179,8 @@ std::tuple<std::map<std::string, std::vector<double>>, double> solve(JetFunction
                                                                      const VectorBounds& boundary, int n_iterations,
                                                                      double cauchy_loss, int n_threads, bool debug,
                                                                      const VectorValidation& validation) {
-  require_common(costs, variables, n_iterations);
+  const LeastSquaresOptions options = options_of(n_iterations, n_threads, debug);
+  require_common(costs, variables, options);
   require_names(variables, boundary);
   const std::size_t n = variables.size();
   std::vector<std::size_t> sizes(n);
@@ -246,17 +247,17 @@ std::tuple<std::map<std::string, std::vector<double>>, double> solve(JetFunction
       block_pointers[j] = blocks[j].data();
       problem.add_parameter_block(blocks[j].data(), static_cast<int>(sizes[j]), lower[j], upper[j]);
     }
-    for (auto& cost : cost_objects) {
+    for (std::size_t c = 0; c < cost_objects.size(); ++c) {
       using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractVectorCost<Jet>, kJetLanes>;
-      const int residual_count = cost->residual_count;
-      auto cost_function = std::make_unique<CostFunction>(cost.release());
+      const int residual_count = cost_objects[c]->residual_count;
+      auto cost_function = std::make_unique<CostFunction>(cost_objects[c].release());
       for (std::size_t j = 0; j < n; ++j) cost_function->AddParameterBlock(static_cast<int>(sizes[j]));
       cost_function->SetNumResiduals(residual_count);
-      problem.add_residual_block(cost_function.release(), loss_for(cauchy_loss), block_pointers);
+      problem.add_residual_block(cost_function.release(), loss_for(cauchy_loss), block_pointers, cost_name(c));
     }
     VectorCallback callback(validation, &blocks, &errors);
     const ceres::Solver::Summary summary =
-        problem.solve(options_of(n_iterations, n_threads, debug), &errors, {&callback});
+        problem.solve(options, &errors, {&callback});
     if (debug) print_err(Flush::no, summary.FullReport());
     final_cost = summary.final_cost;
   }

@@ -2,9 +2,10 @@
 // variables of the Jet node classes, through the library's one least-squares
 // set-up. The scalar form makes every variable one scalar of a single
 // parameter block; the vector form gives every variable a block of its own.
-// One mutex per call serialises the cost evaluations (Ceres runs them on its
-// workers; they write shared node caches); the iteration callback runs on the
-// calling thread between iterations.
+// One mutex per call serialises the cost evaluations (they write shared node
+// caches), and with the iteration callback every solve has, the shared set-up
+// evaluates them on the calling thread: n_threads is taken but changes
+// nothing, since one cost at a time is all the mutex would let through.
 #pragma once
 
 #include <ceres/ceres.h>
@@ -72,8 +73,10 @@ using VectorBounds = std::map<std::string, std::tuple<std::vector<double>, std::
 // more arguments than there are variables, and bounds of a variable that are
 // NaN or whose lower bound is not below the upper. A cost's exception is
 // raised after Solve;
-// a solve Ceres cannot start (non-finite residuals at the start) raises
-// std::runtime_error with Ceres' message. A validation callable returning
+// a solve Ceres cannot go on with (residuals or derivatives not finite at
+// the start, or at a point it has accepted) raises std::runtime_error with
+// Ceres' message and the cost's place in `costs` ("costs[2]"), having printed
+// nothing unless `debug` is set. A validation callable returning
 // false ends the solve normally. Without costs: the start values, cost 0.
 std::tuple<std::map<std::string, double>, double> solve(JetFunctionList& costs, JetVariableList& variables,
                                                         const ScalarBounds& boundary, int n_iterations,

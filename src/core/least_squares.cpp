@@ -7,7 +7,11 @@
 // all) can reach the fit's sums.
 #include "core/least_squares.hpp"
 
+#include <glog/logging.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +27,12 @@
 namespace kestrune {
 
 namespace {
+
+std::atomic<void (*)(TeamLock)> team_lock_fault{nullptr};
+
+// A wake-up that a failing lock kept from its waiter is made up for by this
+// time: the team's waits test their condition again after it.
+constexpr auto kLostWakeUp = std::chrono::milliseconds(100);
 
 // Evaluating ahead pays only for work that outweighs handing it out: waking
 // the team's threads and taking blocks in turn, some microseconds per
@@ -161,6 +171,12 @@ class BlockEvaluation {
 // thread to wake: a team started per evaluation would wait at every join for
 // its last thread, which costs milliseconds whenever the machine's cores are
 // busy with other work.
+//
+// Whatever a thread of the team throws (a cost's exception, a lock that
+// fails) is kept for the solve and ends its waits: a thread never waits for
+// one that failed, and once anything failed the solve's thread touches no
+// block again (other threads may still finish theirs), so that every later
+// evaluation fails at once and the kept exception is raised after Solve.
 class AheadEvaluation : public ceres::EvaluationCallback {
  public:
   AheadEvaluation() { errors_.emplace(); }
@@ -180,6 +196,7 @@ class AheadEvaluation : public ceres::EvaluationCallback {
   template <class Solve>
   void run(const ceres::Problem& problem, int n_threads, bool callbacks, Solve&& solve) {
     errors_.emplace();
+    last_ = Outcome{};
     pending_ = Held::nothing;
     const int threads = in_parallel_region() || callbacks ? 1 : check_n_threads(n_threads);
     for (auto& block : blocks_) block->prepare(problem, false);
@@ -192,17 +209,15 @@ class AheadEvaluation : public ceres::EvaluationCallback {
     }
     for (auto& block : blocks_) block->prepare(problem, true);
     job_ = Job{};
+    over_ = false;
     // Whatever evaluates the costs after the solve does so where it calls,
     // and the team's other threads leave.
     struct Done {
       AheadEvaluation& ahead;
       ~Done() {
         ahead.ahead_ = false;
-        {
-          std::lock_guard<std::mutex> lock(ahead.mutex_);
-          ahead.job_.over = true;
-        }
-        ahead.work_.notify_all();
+        ahead.over_ = true;
+        ahead.wake_team();
       }
     };
     const int team = jacobian_share_.threads;
@@ -221,16 +236,29 @@ class AheadEvaluation : public ceres::EvaluationCallback {
   bool ahead() const { return ahead_; }
   FirstError& errors() { return *errors_; }
 
+  // How the last block Ceres asked fared. Ceres asks the blocks on the
+  // solve's thread, in order, and stops an evaluation at its first failure:
+  // when an evaluation ends the solve, the last block asked is the one that
+  // failed.
+  struct Outcome {
+    const std::string* block = nullptr;  // its name
+    bool failed = false;
+    bool not_finite = false;  // a residual or derivative was NaN or infinite
+  };
+  void record(const Outcome& outcome) { last_ = outcome; }
+  const Outcome& last() const { return last_; }
+
   void PrepareForEvaluation(bool evaluate_jacobians, bool new_evaluation_point) override {
-    if (!ahead_) return;
+    if (!ahead_ || errors_->failed()) return;
     if (new_evaluation_point)
       for (auto& block : blocks_) block->forget();
     pending_ = evaluate_jacobians ? Held::jacobians : Held::residuals;
   }
 
   // On the solve's thread, before a block answers: the evaluation Ceres
-  // announced, of every block.
-  void catch_up() {
+  // announced, of every block. Keeps its exceptions (they would cross
+  // Solve); the caller asks errors() whether the blocks may be read.
+  void catch_up() noexcept {
     if (pending_ == Held::nothing) return;
     const bool with_jacobians = pending_ == Held::jacobians;
     pending_ = Held::nothing;
@@ -238,19 +266,10 @@ class AheadEvaluation : public ceres::EvaluationCallback {
     const Share& plan = with_jacobians ? jacobian_share_ : residual_share_;
     // Cheap evaluations are left to the blocks themselves, where Ceres asks them.
     if (plan.threads < 2) return;
-    std::uint64_t generation;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      generation = ++job_.generation;
-      job_.with_jacobians = with_jacobians;
-      job_.order = &plan.order;
-      job_.next = 0;
-      job_.unfinished = plan.order.size();
-    }
-    work_.notify_all();
-    take_blocks(generation);
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return job_.unfinished == 0; });
+    errors_->guard([&] {
+      share_evaluation(with_jacobians, plan);
+      return true;
+    });
   }
 
  private:
@@ -261,22 +280,64 @@ class AheadEvaluation : public ceres::EvaluationCallback {
     const std::vector<std::size_t>* order = nullptr;
     std::size_t next = 0;        // the next block of `order` to take
     std::size_t unfinished = 0;  // blocks not yet evaluated
-    bool over = false;           // the solve has ended
   };
 
-  // A thread of the team other than the solve's: evaluates blocks of each
-  // evaluation it wakes for, until the solve is over.
-  void serve() {
-    std::uint64_t seen = 0;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [&] { return job_.over || job_.generation != seen; });
-        if (job_.over) return;
-        seen = job_.generation;
-      }
-      take_blocks(seen);
+  // How an evaluation is shared out: on how many threads, and the varying
+  // blocks, largest first, in the order the threads take them.
+  struct Share {
+    int threads = 1;
+    std::vector<std::size_t> order;
+  };
+
+  // The team's lock, taken at `where`.
+  std::unique_lock<std::mutex> lock_team(TeamLock where) {
+    if (const auto fault = team_lock_fault.load(std::memory_order_relaxed)) fault(where);
+    return std::unique_lock<std::mutex>(mutex_);
+  }
+
+  // Waits on `wake` until ready() holds, testing it again now and then: a
+  // wake-up may be lost when a lock fails (see wake_team).
+  template <class Ready>
+  static void wait(std::condition_variable& wake, std::unique_lock<std::mutex>& lock, Ready&& ready) {
+    while (!wake.wait_for(lock, kLostWakeUp, ready)) {
     }
+  }
+
+  // Hands out one evaluation and takes part in it; returns once every block
+  // is evaluated or anything failed.
+  void share_evaluation(bool with_jacobians, const Share& plan) {
+    std::uint64_t generation;
+    {
+      const auto lock = lock_team(TeamLock::post_evaluation);
+      generation = ++job_.generation;
+      job_.with_jacobians = with_jacobians;
+      job_.order = &plan.order;
+      job_.next = 0;
+      job_.unfinished = plan.order.size();
+    }
+    work_.notify_all();
+    take_blocks(generation);
+    auto lock = lock_team(TeamLock::wait_for_blocks);
+    wait(finished_, lock, [&] { return job_.unfinished == 0 || errors_->failed(); });
+  }
+
+  // A thread of the team other than the solve's: evaluates blocks of each
+  // evaluation it wakes for, until the solve is over or this thread fails.
+  void serve() noexcept {
+    const bool served = errors_->guard([&] {
+      std::uint64_t seen = 0;
+      for (;;) {
+        {
+          auto lock = lock_team(TeamLock::wait_for_work);
+          wait(work_, lock, [&] { return over_ || job_.generation != seen; });
+          if (over_) return true;
+          seen = job_.generation;
+        }
+        take_blocks(seen);
+      }
+    });
+    // The solve's thread may be waiting for a block this one took.
+    if (!served) wake_team();
   }
 
   // Takes blocks of evaluation `generation` while any is left. A block's
@@ -288,34 +349,43 @@ class AheadEvaluation : public ceres::EvaluationCallback {
       std::size_t block;
       bool with_jacobians;
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        const auto lock = lock_team(TeamLock::take_block);
         if (job_.generation != generation || job_.next == job_.order->size()) return;
         block = (*job_.order)[job_.next++];
         with_jacobians = job_.with_jacobians;
       }
       if (!errors.failed()) blocks_[block]->evaluate(with_jacobians, errors);
-      std::lock_guard<std::mutex> lock(mutex_);
+      const auto lock = lock_team(TeamLock::finish_block);
       if (--job_.unfinished == 0) finished_.notify_one();
     }
   }
 
+  // Wakes every wait of the team after a change it tests without the lock
+  // (the end of the solve, a failure). Taking the lock in between makes sure
+  // no waiter is between its test and its sleep; should that lock fail, its
+  // exception is kept like any other and the waits' own retest takes over.
+  void wake_team() noexcept {
+    errors_->guard([&] {
+      const auto lock = lock_team(TeamLock::wake_team);
+      return true;
+    });
+    work_.notify_all();
+    finished_.notify_all();
+  }
+
   std::vector<std::unique_ptr<BlockEvaluation>> blocks_;  // in the problem's order
-  // An exception of a cost, kept from one solve's start to its end.
+  // An exception of a cost or of the team, kept from one solve's start to its end.
   std::optional<FirstError> errors_;
+  Outcome last_;
   bool ahead_ = false;
   Held pending_ = Held::nothing;  // what Ceres announced and no block has been asked yet
 
-  // How an evaluation is shared out: on how many threads, and the varying
-  // blocks, largest first, in the order the threads take them.
-  struct Share {
-    int threads = 1;
-    std::vector<std::size_t> order;
-  };
   Share residual_share_, jacobian_share_;
 
   std::mutex mutex_;  // guards job_
   std::condition_variable work_, finished_;
   Job job_;
+  std::atomic<bool> over_{false};  // the solve has ended
 
   // Threads take the blocks largest first, each the next one left, so that
   // they finish together; each thread has at least kWorkPerThread of work.
@@ -341,11 +411,14 @@ class AheadEvaluation : public ceres::EvaluationCallback {
 // sizes, answered from the evaluation ahead when that holds what Ceres asks,
 // and evaluated where it is called otherwise (on one thread, or what Ceres
 // evaluates outside its evaluation protocol, such as its fixed blocks). No
-// exception leaves it.
+// exception leaves it. Values that are not finite fail the evaluation here,
+// as Ceres would fail it after its own check, but without the block of log
+// lines Ceres writes then, and with the block's name kept for the error.
 class CachedCost final : public ceres::CostFunction {
  public:
-  CachedCost(std::unique_ptr<ceres::CostFunction> cost, const BlockEvaluation& block, AheadEvaluation& ahead)
-      : cost_(std::move(cost)), block_(block), ahead_(ahead) {
+  CachedCost(std::unique_ptr<ceres::CostFunction> cost, const BlockEvaluation& block, AheadEvaluation& ahead,
+             std::string name)
+      : cost_(std::move(cost)), block_(block), ahead_(ahead), name_(std::move(name)) {
     *mutable_parameter_block_sizes() = cost_->parameter_block_sizes();
     set_num_residuals(cost_->num_residuals());
   }
@@ -354,17 +427,81 @@ class CachedCost final : public ceres::CostFunction {
     FirstError& errors = ahead_.errors();
     // The solve can only end in that error.
     if (errors.failed()) return false;
+    bool evaluated = false;
+    bool succeeded = false;
     if (ahead_.ahead() && !block_.fixed()) {
       ahead_.catch_up();
-      if (block_.answers(parameters, jacobians)) return block_.answer(residuals, jacobians);
+      // Once anything has failed, other threads may still be evaluating blocks.
+      if (errors.failed()) return false;
+      if (block_.answers(parameters, jacobians)) {
+        succeeded = block_.answer(residuals, jacobians);
+        evaluated = true;
+      }
     }
-    return errors.guard([&] { return cost_->Evaluate(parameters, residuals, jacobians); });
+    if (!evaluated) succeeded = errors.guard([&] { return cost_->Evaluate(parameters, residuals, jacobians); });
+    if (errors.failed()) return false;
+    const bool finite = succeeded && all_finite(residuals, jacobians);
+    ahead_.record({&name_, !finite, succeeded && !finite});
+    return finite;
   }
 
  private:
+  bool all_finite(const double* residuals, double* const* jacobians) const {
+    const auto finite = [](const double* x, std::size_t n) {
+      return std::all_of(x, x + n, [](double v) { return std::isfinite(v); });
+    };
+    const auto n = static_cast<std::size_t>(num_residuals());
+    if (!finite(residuals, n)) return false;
+    if (jacobians == nullptr) return true;
+    const auto& sizes = parameter_block_sizes();
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+      if (jacobians[i] != nullptr && !finite(jacobians[i], n * static_cast<std::size_t>(sizes[i]))) return false;
+    return true;
+  }
+
   std::unique_ptr<ceres::CostFunction> cost_;
   const BlockEvaluation& block_;
   AheadEvaluation& ahead_;
+  std::string name_;
+};
+
+// Ceres writes some failures through glog whatever its logging_type
+// ("Terminating: ..." when an evaluation fails), and glog, which nothing
+// initialises, writes them to stderr. While a fit that must print nothing
+// runs, glog keeps to fatal messages; fits on several threads share the
+// raise, and the process's own threshold comes back when the last one ends.
+class QuietLogs {
+ public:
+  explicit QuietLogs(bool quiet) : quiet_(quiet) {
+    if (!quiet_) return;
+    std::lock_guard<std::mutex> lock(state().mutex);
+    if (state().fits++ == 0) {
+      state().saved = FLAGS_minloglevel;
+      FLAGS_minloglevel = google::GLOG_FATAL;
+    }
+  }
+  ~QuietLogs() {
+    if (!quiet_) return;
+    try {
+      std::lock_guard<std::mutex> lock(state().mutex);
+      if (--state().fits == 0) FLAGS_minloglevel = state().saved;
+    } catch (...) {  // a failing lock leaves glog quiet, never the process ended
+    }
+  }
+  QuietLogs(const QuietLogs&) = delete;
+  QuietLogs& operator=(const QuietLogs&) = delete;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    int fits = 0;
+    int saved = 0;
+  };
+  static State& state() {
+    static State s;
+    return s;
+  }
+  bool quiet_;
 };
 
 }  // namespace
@@ -423,12 +560,13 @@ void LeastSquaresProblem::add_parameter_block(double* values, int size, const st
 }
 
 void LeastSquaresProblem::add_residual_block(ceres::CostFunction* cost, ceres::LossFunction* loss,
-                                             const std::vector<double*>& blocks) {
+                                             const std::vector<double*>& blocks, std::string name) {
   std::unique_ptr<ceres::CostFunction> owned_cost(cost);
   std::unique_ptr<ceres::LossFunction> owned_loss(loss);
   if (cost->num_residuals() < 1) throw std::invalid_argument("a residual block needs at least one residual");
+  if (name.empty()) name = "residual block " + std::to_string(problem_->NumResidualBlocks());
   const BlockEvaluation& block = evaluations_->add(*cost, blocks);
-  auto cached = std::make_unique<CachedCost>(std::move(owned_cost), block, *evaluations_);
+  auto cached = std::make_unique<CachedCost>(std::move(owned_cost), block, *evaluations_, std::move(name));
   problem_->AddResidualBlock(cached.release(), owned_loss.release(), blocks);
 }
 
@@ -436,10 +574,11 @@ int LeastSquaresProblem::n_residual_blocks() const { return problem_->NumResidua
 
 ceres::Solver::Summary LeastSquaresProblem::solve(const LeastSquaresOptions& options, const FirstError* errors,
                                                   const std::vector<ceres::IterationCallback*>& callbacks) {
+  options.check();
   if (problem_->NumResidualBlocks() == 0) throw std::invalid_argument("nothing to fit: the problem has no residuals");
   ceres::Solver::Options solver;
   solver.linear_solver_type = ceres::DENSE_QR;
-  solver.max_num_iterations = options.max_iterations;
+  solver.max_num_iterations = options.n_iterations;
   // Ceres adds its threads' partial costs and gradients in no fixed order, so
   // a fit on several of them would vary in its last bits from run to run, and
   // a fit that goes on for many steps (or a transform built from many fits)
@@ -451,14 +590,31 @@ ceres::Solver::Summary LeastSquaresProblem::solve(const LeastSquaresOptions& opt
   solver.callbacks = callbacks;
   solver.update_state_every_iteration = !callbacks.empty();
   ceres::Solver::Summary summary;
-  evaluations_->run(*problem_, options.n_threads, !callbacks.empty(),
-                    [&] { ceres::Solve(solver, problem_.get(), &summary); });
+  {
+    const QuietLogs quiet(!options.progress);
+    evaluations_->run(*problem_, options.n_threads, !callbacks.empty(),
+                      [&] { ceres::Solve(solver, problem_.get(), &summary); });
+  }
   if (errors != nullptr) errors->rethrow();
   evaluations_->errors().rethrow();
   const bool stopped_by_callback = summary.termination_type == ceres::USER_FAILURE;
-  if (!summary.IsSolutionUsable() && !(stopped_by_callback && options.abort_is_result))
-    throw std::runtime_error(summary.message);
-  return summary;
+  if (summary.IsSolutionUsable() || (stopped_by_callback && options.abort_is_result)) return summary;
+  std::string message = summary.message;
+  const auto& last = evaluations_->last();
+  if (summary.termination_type == ceres::FAILURE && last.failed)
+    message += " " + *last.block +
+               (last.not_finite ? " gave a residual or derivative that is not finite (NaN or infinity)."
+                                : " could not be evaluated.");
+  throw std::runtime_error(message);
 }
+
+void LeastSquaresOptions::check() const {
+  if (n_iterations < 0)
+    throw std::invalid_argument("n_iterations must not be negative, got " + std::to_string(n_iterations));
+}
+
+namespace test_hooks {
+void set_team_lock_fault(void (*fault)(TeamLock)) { team_lock_fault.store(fault); }
+}  // namespace test_hooks
 
 }  // namespace kestrune

@@ -31,14 +31,23 @@ namespace kestrune {
 // the library's parallel regions, a fit with iteration callbacks and a fit
 // too small to share out evaluate them on the calling thread, whatever the
 // count; the result depends on none of this) and whether Ceres prints its
-// per-iteration table to stdout. With `abort_is_result`, an iteration callback that stops
+// per-iteration table to stdout (without it, a fit prints nothing: Ceres'
+// own log lines, which glog writes to stderr, are held back while it runs).
+// With `abort_is_result`, an iteration callback that stops
 // the solver (Ceres' USER_FAILURE) ends the fit with the iterate of that
 // moment instead of an error: for fits whose callers decide when to stop.
+//
+// Every fit calls its iteration limit `n_iterations`, and so does the error
+// that refuses it.
 struct LeastSquaresOptions {
-  int max_iterations = 100;
+  int n_iterations = 100;
   int n_threads = 0;
   bool progress = false;
   bool abort_is_result = false;
+
+  // Throws std::invalid_argument naming the bad field: a negative
+  // n_iterations (Ceres would report its own option name instead).
+  void check() const;
 };
 
 // A problem under construction. Parameter blocks are added with their bounds
@@ -62,16 +71,20 @@ class LeastSquaresProblem {
   // Takes ownership of `cost` and `loss` (loss may be null). Throws
   // std::invalid_argument for a block of no residuals, which Ceres would
   // abort on. `cost` may be evaluated on any thread, several blocks at once:
-  // costs that share mutable state guard it themselves.
+  // costs that share mutable state guard it themselves. `name` is how an
+  // error speaks of the block (by default "residual block <index>").
   void add_residual_block(ceres::CostFunction* cost, ceres::LossFunction* loss,
-                          const std::vector<double*>& blocks);
+                          const std::vector<double*>& blocks, std::string name = {});
 
   int n_residual_blocks() const;
 
   // Solves with a dense QR linear solver. Throws std::invalid_argument when
-  // there is no residual block (Ceres would abort), rethrows the first
-  // exception of `errors` (if given), and throws std::runtime_error with
-  // Ceres' message when the solution is not usable. Reaching the iteration
+  // the options are bad or there is no residual block (Ceres would abort),
+  // rethrows the first exception of `errors` (if given) or of the threads
+  // that evaluate the blocks, and throws std::runtime_error with Ceres'
+  // message when the solution is not usable; when Ceres stopped because a
+  // block could not be evaluated (a residual or derivative not finite), the
+  // message names that block. Reaching the iteration
   // limit is a result. `callbacks` are not owned; with callbacks, the
   // parameter blocks hold the current iterate whenever they run. Ceres runs
   // on the calling thread; while it does, other threads may evaluate costs.
@@ -86,5 +99,17 @@ class LeastSquaresProblem {
   std::unique_ptr<Evaluations> evaluations_;
   std::unique_ptr<ceres::Problem> problem_;
 };
+
+// For tests alone: the places where the team that evaluates the blocks
+// ahead takes its lock, and a fault that makes such a lock throw, as a failing
+// mutex would, on the thread that takes it. Whatever a team thread throws
+// ends the fit with that exception, raised by solve(); no thread is left
+// waiting for another.
+enum class TeamLock { post_evaluation, take_block, finish_block, wait_for_blocks, wait_for_work, wake_team };
+namespace test_hooks {
+// Called before each of those locks; null (the default) for none. Set it
+// while no fit runs.
+void set_team_lock_fault(void (*fault)(TeamLock where));
+}  // namespace test_hooks
 
 }  // namespace kestrune

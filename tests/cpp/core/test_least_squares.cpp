@@ -1,9 +1,11 @@
 // The shared least-squares set-up: the misuses Ceres would abort on or
 // report as a fit of the start values are refused first, equal bounds hold a
-// coordinate, a functor's exception reaches the caller after Solve, and the
-// blocks evaluated ahead on several threads give the one-thread fit to the
-// bit, each block evaluated as often. Its fits reach Python only through
-// their users, which cannot provoke all this nor count evaluations.
+// coordinate, a functor's exception reaches the caller after Solve (and so
+// does a lock that fails on any thread of the evaluating team, which leaves
+// no thread waiting), and the blocks evaluated ahead on several threads give
+// the one-thread fit to the bit, each block evaluated as often. Its fits
+// reach Python only through their users, which cannot provoke all this nor
+// count evaluations.
 #include <gtest/gtest.h>
 
 #include <ceres/ceres.h>
@@ -17,7 +19,9 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/least_squares.hpp"
@@ -107,12 +111,47 @@ struct NotFinite {
   }
 };
 
-TEST(LeastSquares, AnUnusableSolutionIsAnError) {
+struct MinusOne {
+  template <class T>
+  bool operator()(const T* x, T* r) const {
+    r[0] = x[0] - T(1.0);
+    return true;
+  }
+};
+
+TEST(LeastSquares, AnUnusableSolutionIsAnErrorNamingTheBlockThatFailed) {
   double x[1] = {0.0};
   LeastSquaresProblem problem;
   problem.add_parameter_block(x, 1);
-  problem.add_residual_block(new ceres::AutoDiffCostFunction<NotFinite, 1, 1>(new NotFinite), nullptr, {x});
-  EXPECT_THROW(problem.solve({}), std::runtime_error);
+  problem.add_residual_block(new ceres::AutoDiffCostFunction<MinusOne, 1, 1>(new MinusOne), nullptr, {x});
+  problem.add_residual_block(new ceres::AutoDiffCostFunction<NotFinite, 1, 1>(new NotFinite), nullptr, {x},
+                             "the ratio");
+  try {
+    problem.solve({});
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("the ratio gave a residual or derivative that is not finite"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(LeastSquares, ANegativeIterationCountIsRefusedByItsName) {
+  double x[3] = {0.5, 0.5, 0.5};
+  LeastSquaresProblem problem;
+  problem.add_parameter_block(x, 3);
+  problem.add_residual_block(distance_to({5.0, 5.0, 5.0}), nullptr, {x});
+  LeastSquaresOptions options;
+  options.n_iterations = -1;
+  try {
+    problem.solve(options);
+    FAIL() << "no error";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "n_iterations must not be negative, got -1");
+  }
+  options.n_iterations = 0;  // the start values, as a result
+  problem.solve(options);
+  EXPECT_EQ(x[0], 0.5);
 }
 
 // Stops the solver at its first call.
@@ -303,6 +342,59 @@ TEST(LeastSquares, AnExceptionOfABlockEvaluatedAheadIsRethrownAfterSolve) {
     DecayFit fit;
     EXPECT_THROW(fit.solve(4, false, 7, throw_at), std::domain_error) << "at evaluation " << throw_at;
   }
+}
+
+// A lock of the evaluation team that fails once: the first time it is taken
+// at `where`, on the solve's thread or on another thread of the team.
+struct LockFault {
+  static inline std::atomic<int> where{-1};
+  static inline std::atomic<bool> on_solving_thread{false};
+  static inline std::thread::id solving_thread;
+  static inline std::atomic<int> fired{0};
+
+  static void fault(TeamLock at) {
+    if (static_cast<int>(at) != where.load()) return;
+    if ((std::this_thread::get_id() == solving_thread) != on_solving_thread.load()) return;
+    if (fired.exchange(1) == 0) throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+  }
+};
+
+TEST(LeastSquares, ALockThatFailsOnAnyThreadOfTheTeamEndsTheFitWithItsError) {
+  if (check_n_threads(2) < 2) GTEST_SKIP() << "one hardware thread: no team";
+  DecayFit one;
+  one.solve(1);
+  const std::pair<TeamLock, bool> cases[] = {
+      {TeamLock::post_evaluation, true}, {TeamLock::take_block, true},      {TeamLock::finish_block, true},
+      {TeamLock::wait_for_blocks, true}, {TeamLock::wake_team, true},       {TeamLock::take_block, false},
+      {TeamLock::finish_block, false},   {TeamLock::wait_for_work, false},
+  };
+  LockFault::solving_thread = std::this_thread::get_id();
+  test_hooks::set_team_lock_fault(&LockFault::fault);
+  for (const auto& [where, on_solving_thread] : cases) {
+    SCOPED_TRACE("lock " + std::to_string(static_cast<int>(where)) +
+                 (on_solving_thread ? " on the solve's thread" : " on another thread"));
+    LockFault::where = static_cast<int>(where);
+    LockFault::on_solving_thread = on_solving_thread;
+    LockFault::fired = 0;
+    // Raised after Solve, on this thread; no thread left waiting. Which
+    // thread takes which block is the scheduler's choice: a fit in which no
+    // thread came by the lock (a busy machine) runs again.
+    bool raised = false;
+    for (int attempt = 0; attempt < 20 && LockFault::fired == 0; ++attempt) {
+      DecayFit fit;
+      try {
+        fit.solve(4);
+      } catch (const std::system_error&) {
+        raised = true;
+      }
+      EXPECT_EQ(raised, LockFault::fired == 1);
+    }
+    EXPECT_TRUE(raised);
+  }
+  test_hooks::set_team_lock_fault(nullptr);
+  DecayFit after;
+  after.solve(4);
+  expect_the_same_fit(after, one, "after the faults");
 }
 
 }  // namespace
