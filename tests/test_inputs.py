@@ -1,11 +1,19 @@
-"""Points and values read from tables.
+"""Points and values read from tables, and non-finite inputs refused.
 
-Every argument that takes points or values reads what numpy turns
+Tables: every argument that takes points or values reads what numpy turns
 into an array (a pandas DataFrame or Series, an xarray DataArray, a
 memoryview) as that array, so a table of n rows and 3 columns is n points and
 every result equals the one from the same numbers as a float64 array. Read as
 a sequence, a DataFrame gave its column labels or its columns.
+
+Non-finite inputs: a NaN or infinite coordinate among target or data
+locations, or a non-finite datum where a fold, a variogram or a fit would
+carry it, is refused with a ValueError naming the argument and the index of
+the first; variogram maps keep taking NaN as a missing cell.
 """
+import math
+import re
+
 import numpy as np
 import pytest
 
@@ -180,3 +188,171 @@ def test_what_numpy_cannot_read_as_numbers_stays_a_type_error():
         k.compute_ordinary_kriging(POOL, POOL, POOL_VALUES, COVS, nb(POOL), 8, dhids=pd.Series(POOL_DHIDS * 1.0))
     with pytest.raises(TypeError):  # nor an int beyond 32 bits
         k.compute_ordinary_kriging(POOL, POOL, POOL_VALUES, COVS, nb(POOL), 8, dhids=np.full(50, 2**40))
+
+
+# --- Non-finite values -----------------------------------------------------------
+
+N = 30
+LOCS = POOL[:N]
+VALUES = POOL_VALUES[:N]
+TARGETS = POOL_TARGETS[:7]
+
+
+def folds():
+    return k.create_folds(LOCS, VALUES, 8.0, -1, 3)
+
+
+def fold_with(f, part, bad_list):
+    spoiled = list(folds())
+    spoiled[f] = (bad_list, spoiled[f][1]) if part == 0 else (spoiled[f][0], bad_list)
+    return spoiled
+
+
+QUICK = k.EllipsoidOptimizationParameters(n_iterations=2, n_iterations_without_upgrade=1, n_rays=40, n_scales=2,
+                                          n_centers=2)
+
+
+def kernel():
+    return k.Kernel.spherical
+
+
+# Entry point -> {argument: call with that argument replaced by `x`}
+CALLS = {
+    "compute_ordinary_kriging": {
+        "target_locs": lambda x: k.compute_ordinary_kriging(x, LOCS, VALUES, COVS, nb(LOCS), 8),
+        "data_locs": lambda x: k.compute_ordinary_kriging(TARGETS, x, VALUES, COVS, nb(LOCS), 8),
+    },
+    "compute_simple_kriging": {
+        "target_locs": lambda x: k.compute_simple_kriging(x, LOCS, VALUES, COVS, 0.0, nb(LOCS), 8),
+        "data_locs": lambda x: k.compute_simple_kriging(TARGETS, x, VALUES, COVS, 0.0, nb(LOCS), 8),
+    },
+    "OrdinaryKriging": {
+        "target_locs": lambda x: k.OrdinaryKriging(COVS, 8)(x, nb(LOCS), LOCS, VALUES),
+        "data_locs": lambda x: k.OrdinaryKriging(COVS, 8)(TARGETS, nb(LOCS), x, VALUES),
+    },
+    "SimpleKriging": {
+        "target_locs": lambda x: k.SimpleKriging(COVS, 0.0, 8)(x, nb(LOCS), LOCS, VALUES),
+    },
+    "IDW": {
+        "target_locs": lambda x: k.IDW(max_neighbors=8)(x, nb(LOCS), LOCS, VALUES),
+        "data_locs": lambda x: k.IDW(max_neighbors=8)(TARGETS, nb(LOCS), x, VALUES),
+    },
+    "IDW with covariances": {
+        "target_locs": lambda x: k.IDW(COVS, max_neighbors=8)(x, nb(LOCS), LOCS, VALUES),
+    },
+    "EnsembleEstimation": {
+        "target_locs": lambda x: k.EnsembleEstimation(LOCAL, ELLIPSOID, 8, -1, 2, -1, 2.0, 0.5)(
+            x, nb(LOCS), LOCS, VALUES),
+    },
+    "ensemble_estimation": {
+        "target_locs": lambda x: k.ensemble_estimation(x, LOCS, VALUES, LOCAL, ELLIPSOID, 8, -1, 2, -1, 2.0, 0.5),
+        "data_locs": lambda x: k.ensemble_estimation(TARGETS, x, VALUES, LOCAL, ELLIPSOID, 8, -1, 2, -1, 2.0, 0.5),
+    },
+    "ensemble_simulation": {
+        "target_locs": lambda x: k.ensemble_simulation(x, LOCS, VALUES, LOCAL, ELLIPSOID,
+                                                       k.SimulatorFactory.TBSIM(CORNERS, 50), 8, -1, 2, -1, 2.0,
+                                                       0.5, 3),
+    },
+    "simulate": {
+        "target_locs": lambda x: k.simulate(simulator(), k.OrdinaryKriging(COVS, 8), x, nb(LOCS), LOCS, VALUES),
+        "data_locs": lambda x: k.simulate(simulator(), k.OrdinaryKriging(COVS, 8), TARGETS, nb(LOCS), x, VALUES),
+    },
+    "Neighborhood": {"locations": lambda x: k.Neighborhood(x)},
+    "Neighborhood with ellipsoid": {"locations": lambda x: k.Neighborhood(x, ELLIPSOID)},
+    # One point: the index is the coordinate's.
+    "find_neighbors": {"center": lambda x: nb(LOCS).find_neighbors(x[3], 4)},
+    "find_neighbors by radius": {"center": lambda x: nb(LOCS).find_neighbors(x[3], 4.0)},
+    "nearest_neighbor": {"center": lambda x: nb(LOCS).nearest_neighbor(x[3])},
+    "compute_exp_variogram": {
+        "data_locs": lambda x: k.compute_exp_variogram(x, VALUES, n_centers=5),
+        "data_values": lambda x: k.compute_exp_variogram(LOCS, x, n_centers=5),
+    },
+    "create_folds": {
+        "data_locs": lambda x: k.create_folds(x, VALUES, 8.0, -1, 3),
+        "data": lambda x: k.create_folds(LOCS, x, 8.0, -1, 3),
+    },
+    "kfold_cross_validation_using_idw": {"data_locs": lambda x: k.kfold_cross_validation_using_idw(x, VALUES, COVS,
+                                                                                                  8.0)},
+    "kfold_cross_validation_using_sk": {"data_locs": lambda x: k.kfold_cross_validation_using_sk(x, VALUES, COVS,
+                                                                                                8.0)},
+    "kfold_cross_validation_using_ok": {"data_locs": lambda x: k.kfold_cross_validation_using_ok(x, VALUES, COVS,
+                                                                                                8.0)},
+    "optimize_ellipsoid": {
+        "data_locs": lambda x: k.optimize_ellipsoid(x, VALUES, kernel(), 0.1, 0.5, QUICK),
+        "data": lambda x: k.optimize_ellipsoid(LOCS, x, kernel(), 0.1, 0.5, QUICK),
+    },
+    "optimize_ellipsoid_using_idw": {
+        "data": lambda x: k.optimize_ellipsoid_using_idw(LOCS, x, kernel(), 1.0, 10.0, 3.0, 8.0, 50, 3, 5, 2, 0.0,
+                                                         2, 10, 2, 2, 1, 0.01, debug=False),
+    },
+    "optimize_local_ellipsoids": {
+        "data_locs": lambda x: k.optimize_local_ellipsoids(x, VALUES, kernel(), 0.1, 0.5, 2, 1.0, 10, QUICK),
+        "data": lambda x: k.optimize_local_ellipsoids(LOCS, x, kernel(), 0.1, 0.5, 2, 1.0, 10, QUICK),
+    },
+    "optimize_local_ellipsoids_using_lbfgs": {
+        "data_locs": lambda x: k.optimize_local_ellipsoids_using_lbfgs(
+            x, VALUES, "spherical", 2, 2, 1.0, 10, 8, 10.0, k.EllipsoidLBFGSParameters(n_iterations=3)),
+    },
+    "optimize_ellipsoid_using_kfold": {
+        "folds[1][0]": lambda x: k.optimize_ellipsoid_using_kfold(
+            fold_with(1, 0, x[:len(folds()[1][0])]), "spherical", 10.0, 10.0, 10.0, n_iterations=3),
+        "folds[2][1]": lambda x: k.optimize_ellipsoid_using_kfold(
+            fold_with(2, 1, x[:len(folds()[2][1])]), "spherical", 10.0, 10.0, 10.0, n_iterations=3),
+    },
+}
+CASES = [(entry, argument) for entry, arguments in CALLS.items() for argument in arguments]
+
+
+def spoiled(argument, bad, index):
+    """The argument's finite list with `bad` at `index` (a point's second
+    coordinate) and a NaN further on, which is not the one reported."""
+    if argument in ("data", "data_values") or argument.endswith("[1]"):
+        out = VALUES.copy()
+        out[index] = bad
+        out[index + 2] = math.nan
+        return out
+    out = (TARGETS if argument == "target_locs" else LOCS).copy()
+    out[index, 1] = bad
+    out[index + 2, 0] = math.nan
+    return out
+
+
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
+@pytest.mark.parametrize("entry, argument", CASES, ids=[f"{e} {a}" for e, a in CASES])
+def test_a_non_finite_input_is_refused_naming_the_argument_and_index(entry, argument, bad):
+    x = spoiled(argument, bad, 3)
+    index = 1 if argument == "center" else 3
+    pattern = rf"^{re.escape(argument)} must hold finite values, got {re.escape(str(bad))} at index {index}$"
+    with pytest.raises(ValueError, match=pattern):
+        CALLS[entry][argument](x)
+
+
+@pytest.mark.parametrize("entry, argument", CASES, ids=[f"{e} {a}" for e, a in CASES])
+def test_the_same_finite_inputs_pass(entry, argument):
+    x = VALUES if argument in ("data", "data_values") or argument.endswith("[1]") else (
+        TARGETS if argument == "target_locs" else LOCS)
+    CALLS[entry][argument](x.copy())
+
+
+def test_a_non_finite_value_in_a_table_is_named_by_its_position():
+    table = pd.DataFrame(LOCS, index=rows_index(N), columns=["x", "y", "z"])
+    table.iloc[5, 2] = math.nan
+    with pytest.raises(ValueError, match=r"^data_locs must hold finite values, got nan at index 5$"):
+        k.create_folds(table, VALUES, 8.0, -1, 3)
+
+
+def test_variogram_maps_keep_nan_as_a_missing_cell():
+    # One datum per cell centre of a 4 x 4 x 4 grid: a NaN datum leaves its cell
+    # empty, which is the map without that datum, whether given as an array or
+    # as a Series.
+    corners = box_corners((0.0, 0.0, 0.0), (4.0, 4.0, 4.0))
+    centres = np.array([[i + 0.5, j + 0.5, l + 0.5] for i in range(4) for j in range(4) for l in range(4)])
+    data = np.cos(centres @ [0.7, 0.3, 0.2]) + 0.1 * np.random.default_rng(4).standard_normal(len(centres))
+    data[[5, 40]] = [math.nan, math.inf]
+    keep = np.isfinite(data)
+    args = (4, 4, 4, 6, 5, 0.3)
+    without = k.compute_variogram(corners, centres[keep], data[keep], *args, n_threads=1)
+    for given in (data, pd.Series(data, index=rows_index(len(data)))):
+        with_holes = k.compute_variogram(corners, pd.DataFrame(centres), given, *args, n_threads=1)
+        assert len(without.lags()) > 0
+        np.testing.assert_allclose(flat(with_holes), flat(without), rtol=1e-12, atol=1e-12)
