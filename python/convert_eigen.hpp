@@ -5,10 +5,13 @@
 // every source that converts point lists sees this one definition.
 //
 // A list of 3-vectors is read straight from the buffer of a float64 array of
-// shape (n, 3) (a million points convert in milliseconds); any other sequence
-// falls back to pybind11's element-by-element list conversion, in which each
-// element follows the 3-vector rules (float64 array of shape (3,) or (3, 1),
-// or anything numpy turns into one when conversions are allowed).
+// shape (n, 3) or (n, 3, 1) (a million points convert in milliseconds), and so
+// is anything numpy turns into one (a DataFrame or xarray table of n rows and
+// 3 columns is n points, see array_of in convert.hpp); other numbers are cast
+// to float64 first when conversions are allowed. Any other sequence falls back
+// to pybind11's element-by-element list conversion, in which each element
+// follows the 3-vector rules (float64 array of shape (3,) or (3, 1), or
+// anything numpy turns into one when conversions are allowed).
 //
 // An array or sequence that can never be a point list (an (n, 2) array, a
 // 1-D array, a list of 2-vectors) is refused with a short ValueError instead
@@ -39,28 +42,26 @@ struct type_caster<std::vector<Eigen::Vector3d>> {
   PYBIND11_TYPE_CASTER(Points, const_name("list[numpy.ndarray[numpy.float64[3, 1]]]"));
 
   bool load(handle src, bool convert) {
-    if (isinstance<array>(src)) {
-      auto arr = reinterpret_borrow<array>(src);
-      if (arr.ndim() == 2 && arr.shape(1) == 3) {
-        if (arr.dtype().is(pybind11::dtype::of<double>())) return load_rows(arr);
-        if (convert) {
-          auto cast = array_t<double, array::forcecast>::ensure(src);
-          if (!cast) {
-            PyErr_Clear();
-            return false;
-          }
-          return load_rows(cast);
-        }
+    // A table is read as the array numpy makes of it, never as a sequence.
+    const array arr = kestrune::array_of(src);
+    if (arr && rows(arr)) {
+      if (isinstance<array_t<double>>(arr)) return load_rows(arr);
+      if (convert) {
+        auto cast = array_t<double, array::forcecast>::ensure(arr);
+        if (!cast) return false;
+        return load_rows(cast);
       }
     }
+    const handle items = arr ? handle(arr) : src;
     Fallback fallback;
-    if (fallback.load(src, convert)) {
+    if (fallback.load(items, convert)) {
       value = std::move(static_cast<Points&>(fallback));
       return true;
     }
     if (convert) {
       std::string got;
-      if (never_points(src, got)) throw kestrune::PointsShapeError(src.ptr(), got);
+      // Named after the object the caller passed, found among the call's arguments.
+      if (never_points(items, got)) throw kestrune::PointsShapeError(src.ptr(), got);
     }
     return false;
   }
@@ -80,6 +81,11 @@ struct type_caster<std::vector<Eigen::Vector3d>> {
     return text + (arr.ndim() == 1 ? ",)" : ")");
   }
 
+  // The shapes whose rows are points: (n, 3) and (n, 3, 1), a list of columns.
+  static bool rows(const array& arr) {
+    return (arr.ndim() == 2 && arr.shape(1) == 3) || (arr.ndim() == 3 && arr.shape(1) == 3 && arr.shape(2) == 1);
+  }
+
   static bool is_text(handle h) { return isinstance<str>(h) || isinstance<bytes>(h); }
 
   // True, with what `src` was in `got`, when no conversion can make a point
@@ -91,9 +97,7 @@ struct type_caster<std::vector<Eigen::Vector3d>> {
   static bool never_points(handle src, std::string& got) {
     if (isinstance<array>(src) && reinterpret_borrow<array>(src).dtype().kind() != 'O') {
       auto arr = reinterpret_borrow<array>(src);
-      const bool rows = (arr.ndim() == 2 && arr.shape(1) == 3) ||
-                        (arr.ndim() == 3 && arr.shape(1) == 3 && arr.shape(2) == 1);
-      if (rows) return false;
+      if (rows(arr)) return false;
       got = "an array of shape " + shape_text(arr);
       return true;
     }

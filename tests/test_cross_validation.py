@@ -56,9 +56,13 @@ def assert_same_folds(got, expected):
 @pytest.mark.parametrize("with_nan", [False, True], ids=["finite", "nan"])
 def test_folds_against_oracle(cloud, max_size, max_distance, n_centers, seed, with_nan):
     locs, values = cloud
-    if with_nan:  # NaN values rank last, so they are never drawn as centres here
+    if with_nan:  # a fold holding NaN would only feed non-finite errors: refused
         values = values.copy()
-        values[[0, int(np.argmax(values)), 31]] = np.nan
+        values[[int(np.argmax(values)), 31]] = np.nan
+        with pytest.raises(ValueError, match=r"^data must hold finite values, got nan at index \d+$") as info:
+            k.create_folds(locs, values, max_distance, max_size, n_centers, seed)
+        assert str(info.value).endswith(f"index {min(int(np.argmax(cloud[1])), 31)}")
+        return
     got = k.create_folds(locs, values, max_distance, max_size, n_centers, seed)
     assert_same_folds(got, folds_oracle(locs, values, max_distance, max_size, n_centers, seed))
 

@@ -1,7 +1,7 @@
 // Argument checks shared by every entry point that takes lists from callers:
 // corresponding lists must have equal lengths, and a mismatch names both;
-// data values that every estimate they reach would carry must be finite, and
-// the first that is not is named by its index.
+// data values and locations that every estimate they reach would carry must
+// be finite, and the first that is not is named by its index.
 #pragma once
 
 #include <cmath>
@@ -21,11 +21,23 @@ void require_same_length(const A& a, const B& b, const char* name_a, const char*
 // One NaN or infinity among the data would turn every estimate whose
 // neighbourhood holds it into NaN without a word, so it is refused up front.
 template <typename A>
-void require_finite(const A& values, const char* name) {
+void require_finite(const A& values, const std::string& name) {
   for (std::size_t i = 0; i < values.size(); ++i)
     if (!std::isfinite(values[i]))
-      throw std::invalid_argument(std::string(name) + " must hold finite values, got " + std::to_string(values[i]) +
-                                  " at index " + std::to_string(i));
+      throw std::invalid_argument(name + " must hold finite values, got " + std::to_string(values[i]) + " at index " +
+                                  std::to_string(i));
+}
+
+// The same for a list of 3-vectors: a point with a NaN or infinite coordinate
+// has no distance to anything, so a search around it or over it finds
+// nothing or a wrong set without a word. The index is the point's.
+template <typename P>
+void require_finite_points(const P& points, const std::string& name) {
+  for (std::size_t i = 0; i < points.size(); ++i)
+    for (int d = 0; d < 3; ++d)
+      if (!std::isfinite(points[i][d]))
+        throw std::invalid_argument(name + " must hold finite values, got " + std::to_string(points[i][d]) +
+                                    " at index " + std::to_string(i));
 }
 
 }  // namespace kestrune

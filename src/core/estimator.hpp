@@ -20,11 +20,16 @@ using Estimator = std::function<std::vector<double>(const Points& target_locs, c
 
 // The lists every estimator reads by data index: values, search results and
 // (when given) drillhole identifiers must all correspond to data_locs, and
-// the values must be finite. Called before any parallel work; throws
-// std::invalid_argument naming both lengths or the first non-finite datum.
-inline void check_estimation_inputs(const Points& data_locs, const std::vector<double>& data,
-                                    const Neighborhood& neighborhood, const SearchSettings& search) {
+// the values and both point lists must be finite (a search around or over a
+// point with a NaN coordinate finds nothing or a wrong set). Called before
+// any parallel work; throws std::invalid_argument naming both lengths or the
+// first non-finite datum or point.
+inline void check_estimation_inputs(const Points& target_locs, const Points& data_locs,
+                                    const std::vector<double>& data, const Neighborhood& neighborhood,
+                                    const SearchSettings& search) {
   require_same_length(data, data_locs, "data", "data_locs");
+  require_finite_points(target_locs, "target_locs");
+  require_finite_points(data_locs, "data_locs");
   require_finite(data, "data");
   require_same_length(neighborhood, data_locs, "neighborhood", "data_locs");
   search.check(data_locs);

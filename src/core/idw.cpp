@@ -66,7 +66,7 @@ std::vector<double> idw_estimation(const Points& target_locs, const Points& data
                                    const std::vector<double>& data, const std::vector<Covariance>& covs,
                                    double power_a, double max_weight, const Neighborhood& neighborhood,
                                    const SearchSettings& search, int n_threads) {
-  check_estimation_inputs(data_locs, data, neighborhood, search);
+  check_estimation_inputs(target_locs, data_locs, data, neighborhood, search);
   const NeiGetter getter = create_nei_getter(data_locs, neighborhood, search);
   const SpatialFunction cov = create_cov_computer(covs, -1);
   // Exact small powers are chosen once per call; any other goes through pow.
@@ -99,7 +99,7 @@ std::vector<double> idw_estimation(const Points& target_locs, const Points& data
                                    const std::vector<double>& data, double power_a, double max_weight,
                                    const Neighborhood& neighborhood, const SearchSettings& search,
                                    int n_threads) {
-  check_estimation_inputs(data_locs, data, neighborhood, search);
+  check_estimation_inputs(target_locs, data_locs, data, neighborhood, search);
   const NeiGetter getter = create_nei_getter(data_locs, neighborhood, search);
   return idw_loop(target_locs, data_locs, data, max_weight, getter, n_threads,
                   [power_a](const Vector3d& lag, double& w) {

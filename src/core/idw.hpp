@@ -17,7 +17,8 @@ namespace kestrune {
 // Covariance form: weight 1 / (1 - C(h))^power_a. One estimate per target;
 // NaN without neighbours, the datum itself with exactly one. Throws
 // std::invalid_argument when data, the neighbourhood or a non-empty dhids do
-// not correspond to data_locs, or when a datum is not finite.
+// not correspond to data_locs, or when a datum or a coordinate of a target or
+// data location is not finite.
 std::vector<double> idw_estimation(const Points& target_locs, const Points& data_locs,
                                    const std::vector<double>& data, const std::vector<Covariance>& covs,
                                    double power_a, double max_weight, const Neighborhood& neighborhood,

@@ -19,7 +19,7 @@ std::tuple<std::vector<double>, std::vector<double>> kriging(const Points& targe
                                                              const std::vector<Covariance>& covs, bool ordinary,
                                                              double mean, const Neighborhood& neighborhood,
                                                              const SearchSettings& search, int n_threads) {
-  check_estimation_inputs(data_locs, data, neighborhood, search);
+  check_estimation_inputs(target_locs, data_locs, data, neighborhood, search);
   const CovarianceModel model(covs);
   std::vector<double> estimates(target_locs.size(), 0.0);
   std::vector<double> variances(target_locs.size(), 0.0);

@@ -19,8 +19,8 @@ namespace kestrune {
 
 // (estimates, variances), one of each per target. Throws std::invalid_argument
 // when data, the neighbourhood or a non-empty dhids do not correspond to
-// data_locs, when a datum is not finite, or when the model is unusable (see
-// CovarianceModel).
+// data_locs, when a datum or a coordinate of a target or data location is not
+// finite, or when the model is unusable (see CovarianceModel).
 std::tuple<std::vector<double>, std::vector<double>> compute_ordinary_kriging(
     const Points& target_locs, const Points& data_locs, const std::vector<double>& data,
     const std::vector<Covariance>& covs, const Neighborhood& neighborhood, const SearchSettings& search,

@@ -124,7 +124,9 @@ std::vector<std::vector<double>> kriging_cross_validation(const Points& data_loc
                                                           int max_partition_size, int n_partition_size,
                                                           int n_threads, int seed, bool ordinary) {
   require_same_length(data_values, data_locs, "data_values", "data_locs");
-  // Standardising would spread a single non-finite value over every row.
+  // Standardising would spread a single non-finite value over every row; a
+  // point with a NaN coordinate has no neighbours and is no one's neighbour.
+  require_finite_points(data_locs, "data_locs");
   require_finite(data_values, "data_values");
   check_partitions(min_partition_size, max_partition_size, n_partition_size);
   const CovarianceModel model(covs);
@@ -159,7 +161,9 @@ std::vector<std::vector<double>> kfold_cross_validation_using_idw(
     double max_distance, int max_size, double power_a, int min_partition_size, int max_partition_size,
     int n_partition_size, int n_threads, int seed) {
   require_same_length(data_values, data_locs, "data_values", "data_locs");
-  // Standardising would spread a single non-finite value over every row.
+  // Standardising would spread a single non-finite value over every row; a
+  // point with a NaN coordinate has no neighbours and is no one's neighbour.
+  require_finite_points(data_locs, "data_locs");
   require_finite(data_values, "data_values");
   return idw_fold_errors(data_locs, std::move(data_values), covs, max_distance, max_size, power_a,
                          min_partition_size, max_partition_size, n_partition_size, n_threads, seed);

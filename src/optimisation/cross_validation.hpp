@@ -25,8 +25,8 @@ std::tuple<std::vector<double>, double, double> standardize_values(std::vector<d
 // within max_distance when max_size is 0, all data otherwise. Throws
 // std::invalid_argument when data_values does not correspond to data_locs,
 // when min_partition_size is below 1 or above max_partition_size, or when
-// n_partition_size is negative, or when a data value is not finite (its index
-// is named); the kriging forms also refuse a model that is empty or not
+// n_partition_size is negative, or when a data value or a coordinate is not
+// finite (its index is named); the kriging forms also refuse a model that is empty or not
 // positive at the zero lag.
 std::vector<std::vector<double>> kfold_cross_validation_using_idw(
     const Points& data_locs, std::vector<double> data_values, const std::vector<Covariance>& covs,

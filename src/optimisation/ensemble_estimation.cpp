@@ -37,7 +37,7 @@ std::vector<double> ensemble_estimation(const Points& target_locs, const Points&
     own_nei = std::make_unique<Neighborhood>(data_locs, settings.search_ellipsoid);
     data_nei = own_nei.get();
   }
-  check_estimation_inputs(data_locs, data, *data_nei, search);
+  check_estimation_inputs(target_locs, data_locs, data, *data_nei, search);
 
   std::vector<double> z = data;
   double mean = 0.0, sd = 1.0;

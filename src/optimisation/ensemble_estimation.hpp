@@ -44,7 +44,7 @@ struct EnsembleSettings {
 // and the estimates turned back; sk_mean is in the working units and used
 // only with use_sk. Throws std::invalid_argument when the ensemble is empty,
 // when data, data_nei or dhids do not correspond to data_locs, when a datum
-// is not finite, and for a local model that kriging cannot use (empty, or
+// or a coordinate of a target or data location is not finite, and for a local model that kriging cannot use (empty, or
 // not positive at the zero lag).
 std::vector<double> ensemble_estimation(const Points& target_locs, const Points& data_locs,
                                         const std::vector<double>& data, const LocalCovariances& local_covs,

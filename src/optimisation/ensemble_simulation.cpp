@@ -121,6 +121,8 @@ std::vector<double> ensemble_simulation(const Points& target_locs, const Points&
   // Checked before any simulator is made or evaluated.
   local_covs.require_models();
   require_same_length(data, data_locs, "data", "data_locs");
+  require_finite_points(target_locs, "target_locs");
+  require_finite_points(data_locs, "data_locs");
   require_finite(data, "data");
   settings.search.check(data_locs);
 

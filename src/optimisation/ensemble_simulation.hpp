@@ -42,8 +42,8 @@ SpatialFunction create_ensemble_simulator(const LocalCovariances& local_covs, co
 // ensemble estimate of the residuals at the data, in the standardised units
 // of the data (standardize_ensemble_data); nothing is turned back. Throws
 // std::invalid_argument when the ensemble is empty, when data or dhids do not
-// correspond to data_locs, or when a datum or the simulation at a datum is
-// not finite.
+// correspond to data_locs, or when a datum, a coordinate of a target or data
+// location or the simulation at a datum is not finite.
 std::vector<double> ensemble_simulation(const Points& target_locs, const Points& data_locs,
                                         const std::vector<double>& data, const LocalCovariances& local_covs,
                                         const SimulatorFactory& simulator_factory, const EnsembleSettings& settings,

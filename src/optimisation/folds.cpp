@@ -14,6 +14,11 @@ namespace kestrune {
 std::vector<Fold> create_folds(const Points& data_locs, const std::vector<double>& data, double max_distance,
                                int max_size, int n_centers, int seed) {
   require_same_length(data, data_locs, "data", "data_locs");
+  // A fold holding a NaN datum or location gets only non-finite errors, which
+  // the error functions leave out of their mean without a word; every
+  // optimiser that folds its data comes through here.
+  require_finite_points(data_locs, "data_locs");
+  require_finite(data, "data");
   const std::size_t n = data_locs.size();
   std::vector<Fold> folds;
   if (n == 0) {

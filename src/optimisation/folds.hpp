@@ -19,7 +19,7 @@ using Fold = std::tuple<Points, std::vector<double>>;
 // max_distance, of which those farther than max_distance are dropped. When
 // no fold keeps a point the result is one fold of all data (empty data give
 // one empty fold). Throws std::invalid_argument when data does not
-// correspond to data_locs.
+// correspond to data_locs, or when a datum or a coordinate is not finite.
 std::vector<Fold> create_folds(const Points& data_locs, const std::vector<double>& data, double max_distance,
                                int max_size, int n_centers, int seed);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/checks.hpp"
 #include "core/directions.hpp"
 #include "core/grid.hpp"
 #include "core/random.hpp"
@@ -74,6 +75,9 @@ std::tuple<Ellipsoid, double> optimize_ellipsoid_using_idw(const Points& data_lo
 std::tuple<Ellipsoid, double> optimize_ellipsoid(const Points& data_locs, const std::vector<double>& data,
                                                  const Kernel& cov_kernel, double min_range, double max_range,
                                                  const ellipsoid_optimization_parameters& p) {
+  // The ranges scale with the data's extent, which a NaN point makes NaN;
+  // the folds check the data themselves.
+  require_finite_points(data_locs, "data_locs");
   const double d = BoundingBox::length_of(data_locs).norm();
   return optimize_ellipsoid_using_idw(data_locs, data, cov_kernel, min_range * d, max_range * d, d, p);
 }

@@ -59,7 +59,7 @@ struct CovarianceCandidateSettings {
 // The best of the models generate_covariances makes around `ellipsoid` (with
 // the search's seed itself), refined by optimize_covariance; max_distance is
 // the fold and neighbour radius. Throws std::invalid_argument when n_covs
-// gives no candidate.
+// gives no candidate or a datum or coordinate is not finite (create_folds).
 std::tuple<std::vector<Covariance>, double> optimize_covariance_using_idw(
     const Points& data_locs, const std::vector<double>& data, const Ellipsoid& ellipsoid, const Kernel& cov_kernel,
     const CovarianceCandidateSettings& candidates, double max_distance, const IdwOptimizerSettings& settings);
@@ -67,7 +67,8 @@ std::tuple<std::vector<Covariance>, double> optimize_covariance_using_idw(
 // The best of the ellipsoids generate_ellipsoids makes between min_range and
 // max_range, each scored as the one-structure model (sill 1, cov_kernel);
 // max_distance is the fold and neighbour radius. Throws
-// std::invalid_argument when n_rays, n_scales and tol give no candidate.
+// std::invalid_argument when n_rays, n_scales and tol give no candidate or a
+// datum or coordinate is not finite (create_folds).
 std::tuple<Ellipsoid, double> optimize_ellipsoid_using_idw(const Points& data_locs, const std::vector<double>& data,
                                                            const Kernel& cov_kernel, double min_range,
                                                            double max_range, double max_distance,

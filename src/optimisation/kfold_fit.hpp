@@ -73,7 +73,8 @@ struct ellipsoid_lbfgs_parameters {
 // `debug` Ceres reports each iteration to stdout and the full report goes to
 // stderr. Throws std::invalid_argument for a fold whose lists differ in
 // length, a maximum range that is not positive, partition sizes outside
-// 0 <= min < max, fold values that are not finite or all equal, a fold too
+// 0 <= min < max, a fold value or coordinate that is not finite (named as
+// folds[i][1] or folds[i][0] with its index), fold values all equal, a fold too
 // small for its drawn sample, or nothing to fit (no partition block and no
 // regularisation); std::runtime_error with Ceres' message when the solver
 // ends without a usable solution.

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/checks.hpp"
 #include "core/console.hpp"
 #include "core/extreme_points.hpp"
 #include "core/grid.hpp"
@@ -32,6 +33,9 @@ struct LocalStart {
 // points, the fold radius and the folds.
 LocalStart make_local_folds(const Points& data_locs, const std::vector<double>& data, int n_centers,
                             double center_max_size, int center_size, int seed, int n_threads, bool debug) {
+  // The fold radius scales with the data's extent, which a NaN point makes
+  // NaN; the folds check the data themselves.
+  require_finite_points(data_locs, "data_locs");
   RNG engine = make_engine(seed);
   const int extreme_seed = draw_seed(engine);
   const double length = BoundingBox::length_of(extreme_points(data_locs, 300, extreme_seed, n_threads)).norm();

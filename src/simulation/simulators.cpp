@@ -72,6 +72,9 @@ std::vector<double> simulate(const SpatialFunction& simulator, const Estimator& 
   // lists of other lengths would be read out of bounds.
   require_same_length(data, data_locs, "data", "data_locs");
   require_same_length(neighborhood, data_locs, "neighborhood", "data_locs");
+  // The estimator refuses these too, but only after the simulation has run.
+  require_finite_points(target_locs, "target_locs");
+  require_finite_points(data_locs, "data_locs");
   require_finite(data, "data");
 
   const int m = check_n_threads(n_threads);

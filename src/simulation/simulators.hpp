@@ -54,8 +54,8 @@ std::vector<double> evaluate_simulator(const SpatialFunction& f, const Points& l
 // before the estimator runs and at the targets after it, so a simulator
 // whose value at a point changes between evaluations does not honour the
 // data; the realisations of this library keep theirs. data and the
-// neighbourhood must match data_locs in length, and data and the simulation
-// at data_locs must be finite (std::invalid_argument).
+// neighbourhood must match data_locs in length, and data, both point lists
+// and the simulation at data_locs must be finite (std::invalid_argument).
 std::vector<double> simulate(const SpatialFunction& simulator, const Estimator& estimator, const Points& target_locs,
                              const Neighborhood& neighborhood, const Points& data_locs,
                              const std::vector<double>& data, int n_threads);

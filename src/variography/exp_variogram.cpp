@@ -93,6 +93,10 @@ struct DirectionCurve {
 experimental_variogram compute_exp_variogram(const Points& data_locs, const std::vector<double>& data_values,
                                              const ExpVariogramSettings& settings, int n_threads) {
   require_same_length(data_values, data_locs, "data_values", "data_locs");
+  // A NaN datum spoils every lag class its pairs feed, and a NaN location
+  // lies in no search window; the variogram maps keep NaN as a missing cell.
+  require_finite_points(data_locs, "data_locs");
+  require_finite(data_values, "data_values");
   if (settings.n_lags < 0)
     throw std::invalid_argument("n_lags must not be negative, got " + std::to_string(settings.n_lags));
   if (settings.n_directions < 0)

@@ -31,7 +31,8 @@ struct ExpVariogramSettings {
 };
 
 // Throws std::invalid_argument when data_values does not correspond to
-// data_locs or n_lags or n_directions is negative.
+// data_locs, when a value or a coordinate is not finite, or when n_lags or
+// n_directions is negative.
 experimental_variogram compute_exp_variogram(const Points& data_locs, const std::vector<double>& data_values,
                                              const ExpVariogramSettings& settings, int n_threads);
 

@@ -1,0 +1,358 @@
+"""Points and values read from tables, and non-finite inputs refused.
+
+Tables: every argument that takes points or values reads what numpy turns
+into an array (a pandas DataFrame or Series, an xarray DataArray, a
+memoryview) as that array, so a table of n rows and 3 columns is n points and
+every result equals the one from the same numbers as a float64 array. Read as
+a sequence, a DataFrame gave its column labels or its columns.
+
+Non-finite inputs: a NaN or infinite coordinate among target or data
+locations, or a non-finite datum where a fold, a variogram or a fit would
+carry it, is refused with a ValueError naming the argument and the index of
+the first; variogram maps keep taking NaN as a missing cell.
+"""
+import math
+import re
+
+import numpy as np
+import pytest
+
+import kestrune as k
+from oracles import CV_MODEL, box_corners, make_covs
+
+pd = pytest.importorskip("pandas")
+try:
+    import xarray as xr
+except ImportError:  # the DataArray forms are skipped
+    xr = None
+
+RNG = np.random.default_rng(23)
+POOL = RNG.random((50, 3)) * [20.0, 20.0, 5.0]
+POOL_VALUES = np.sin(POOL[:, 0] / 4.0) + 0.2 * RNG.standard_normal(50)
+POOL_DHIDS = np.arange(50, dtype=np.int64) // 4
+POOL_TARGETS = RNG.random((50, 3)) * [20.0, 20.0, 5.0]
+COVS = make_covs(CV_MODEL)
+CORNERS = box_corners((-1.0, -1.0, -1.0), (21.0, 21.0, 6.0))
+ELLIPSOID = k.Ellipsoid(8.0, 6.0, 3.0, 20.0, 0.0, 0.0)
+LOCAL = k.LocalCovariances([np.array([5.0, 5.0, 2.0]), np.array([15.0, 15.0, 2.0])], [COVS, COVS], [1.0, 1.0])
+
+
+def flat(result):
+    """Every number of a result, in order, as one float array."""
+    if isinstance(result, k.ExperimentalVariogram):
+        return np.concatenate([flat(result.lags()), flat(result.variogram()), flat(result.npairs()),
+                               flat(result.direction_ids()), flat(result.directions())])
+    if isinstance(result, k.BoundingBox):
+        return np.concatenate([result.lower(), result.upper(), result.length()])
+    if isinstance(result, (list, tuple)):
+        parts = [flat(item) for item in result]
+        return np.concatenate(parts) if parts else np.empty(0)
+    return np.atleast_1d(np.asarray(result, dtype=float)).ravel()
+
+
+# --- Tables ---------------------------------------------------------------------
+
+def rows_index(n):
+    # Labels that are neither positions nor in order: reading by label misplaces.
+    return np.arange(n)[::-1] + 100
+
+
+# Kind -> (points from an (n, 3) array, values from a 1-D array, ints from a 1-D int array)
+KINDS = {
+    "DataFrame named columns": (
+        lambda a: pd.DataFrame(a, columns=["x", "y", "z"]),
+        lambda v: pd.DataFrame({"v": v})["v"],
+        lambda d: pd.DataFrame({"dhid": d})["dhid"]),
+    "DataFrame integer columns": (pd.DataFrame, pd.Series, pd.Series),
+    "DataFrame labelled rows": (
+        lambda a: pd.DataFrame(a, index=rows_index(len(a))),
+        lambda v: pd.Series(v, index=rows_index(len(v))),
+        lambda d: pd.Series(d, index=rows_index(len(d)))),
+    "DataFrame of ints and floats": (
+        lambda a: pd.DataFrame({"x": np.round(a[:, 0]).astype(np.int64), "y": a[:, 1], "z": a[:, 2]}),
+        lambda v: pd.Series(v, dtype=np.float32),
+        lambda d: pd.Series(d, dtype=np.int32)),
+    "xarray DataArray": (
+        lambda a: xr.DataArray(a, dims=("point", "axis")),
+        lambda v: xr.DataArray(v, dims=("point",)),
+        lambda d: xr.DataArray(d, dims=("point",))),
+    "memoryview": (memoryview, memoryview, memoryview),
+    "list of lists": (lambda a: a.tolist(), lambda v: v.tolist(), lambda d: d.tolist()),
+}
+
+
+def as_array(obj, dtype=float):
+    """The same numbers as a plain numpy array: the reference input."""
+    return np.array(np.asarray(obj), dtype=dtype)
+
+
+def nb(p):
+    return k.Neighborhood(p)
+
+
+def simulator():
+    # Any SpatialFunction conditions: a covariance computer is a cheap one.
+    return k.covariance_computer(COVS)
+
+
+# Entry point -> call(targets, data_locs, data, dhids), every argument in one form
+ENTRIES = {
+    "compute_ordinary_kriging": lambda t, p, v, d: k.compute_ordinary_kriging(t, p, v, COVS, nb(p), 8, n_threads=1),
+    "compute_simple_kriging": lambda t, p, v, d: k.compute_simple_kriging(t, p, v, COVS, 0.1, nb(p), 8, n_threads=1),
+    "compute_ordinary_kriging with dhids": lambda t, p, v, d: k.compute_ordinary_kriging(
+        t, p, v, COVS, nb(p), 8, n_threads=1, dhids=d, max_neis_by_dhid=2),
+    "OrdinaryKriging": lambda t, p, v, d: k.OrdinaryKriging(COVS, 8)(t, nb(p), p, v, 1),
+    "IDW": lambda t, p, v, d: k.IDW(max_neighbors=8)(t, nb(p), p, v, 1),
+    "EnsembleEstimation": lambda t, p, v, d: k.EnsembleEstimation(LOCAL, ELLIPSOID, 8, -1, 2, -1, 2.0, 0.5)(
+        t, nb(p), p, v, 1),
+    "ensemble_estimation": lambda t, p, v, d: k.ensemble_estimation(t, p, v, LOCAL, ELLIPSOID, 8, -1, 2, -1, 2.0,
+                                                                     0.5, 1, dhids=d),
+    "simulate": lambda t, p, v, d: k.simulate(simulator(), k.OrdinaryKriging(COVS, 8), t, nb(p), p, v, 1),
+    "Neighborhood": lambda t, p, v, d: [nb(p).find_neighbors(x, 5) for x in POOL_TARGETS[:4]],
+    "Neighborhood with ellipsoid": lambda t, p, v, d: [
+        k.Neighborhood(p, ELLIPSOID).find_neighbors(x, 6.0) for x in POOL_TARGETS[:4]],
+    "Ellipsoid.forward": lambda t, p, v, d: ELLIPSOID.forward(p),
+    "BoundingBox": lambda t, p, v, d: k.BoundingBox(p),
+    "extreme_points": lambda t, p, v, d: k.extreme_points(p, 20),
+    "compute_exp_variogram": lambda t, p, v, d: k.compute_exp_variogram(p, v, n_centers=5, n_lags=8,
+                                                                         n_directions=6, n_threads=1),
+    "compute_variogram": lambda t, p, v, d: k.compute_variogram(CORNERS, p, v, 8, 8, 4, 4, 4, 0.2),
+    "ExperimentalVariogram": lambda t, p, v, d: k.ExperimentalVariogram(
+        p, v, d, np.arange(len(v)) % 2, [[1.0, 0, 0], [0, 1.0, 0]]),
+    "create_folds": lambda t, p, v, d: k.create_folds(p, v, 8.0, -1, 3),
+    "kfold_cross_validation_using_ok": lambda t, p, v, d: k.kfold_cross_validation_using_ok(
+        p, v, COVS, 8.0, n_threads=1),
+    "kfold_cross_validation_using_idw": lambda t, p, v, d: k.kfold_cross_validation_using_idw(
+        p, v, COVS, 8.0, n_threads=1),
+    "CDF.probs": lambda t, p, v, d: k.CDF(k.gaussian_distribution(), 2000, 1).probs(v),
+}
+
+
+@pytest.mark.parametrize("rows", [3, 50])
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("entry", ENTRIES)
+def test_a_table_gives_the_result_of_the_same_numbers_as_an_array(entry, kind, rows):
+    if kind.startswith("xarray") and xr is None:
+        pytest.skip("xarray is not installed")
+    points, values, ints = KINDS[kind]
+    t, p, v, d = POOL_TARGETS[:rows], POOL[:rows], POOL_VALUES[:rows], POOL_DHIDS[:rows]
+    t, p, v, d = points(t), points(p), values(v), ints(d)
+    call = ENTRIES[entry]
+    expected = call(as_array(t), as_array(p), as_array(v), as_array(d, np.int64))
+    got = call(t, p, v, d)
+    assert type(got) is type(expected)
+    np.testing.assert_allclose(flat(got), flat(expected), rtol=1e-12, atol=1e-12)
+
+
+def test_kriging_of_three_targets_from_a_table_is_not_read_by_columns():
+    # Three rows and three integer columns: read as a sequence, the table
+    # gave its columns, and the estimates of the transposed targets.
+    targets = np.array([[2.0, 15.0, 1.0], [9.0, 3.0, 4.0], [17.0, 8.0, 2.5]])
+    by_array = k.compute_ordinary_kriging(targets, POOL, POOL_VALUES, COVS, nb(POOL), 8)
+    by_table = k.compute_ordinary_kriging(pd.DataFrame(targets), POOL, POOL_VALUES, COVS, nb(POOL), 8)
+    transposed = k.compute_ordinary_kriging(targets.T.copy(), POOL, POOL_VALUES, COVS, nb(POOL), 8)
+    np.testing.assert_allclose(by_table, by_array, rtol=1e-12)
+    assert not np.allclose(by_table[0], transposed[0])
+
+
+def test_a_single_table_row_or_series_reaches_the_overload_an_array_would():
+    # forward(location) comes before forward(locs): a Series of three numbers
+    # is one location, a table of one row a list of one point.
+    one = np.array([1.0, 2.0, 3.0])
+    np.testing.assert_allclose(ELLIPSOID.forward(pd.Series(one)), ELLIPSOID.forward(one), rtol=1e-12)
+    got = ELLIPSOID.forward(pd.DataFrame([one], columns=["x", "y", "z"]))
+    assert isinstance(got, list) and len(got) == 1
+    np.testing.assert_allclose(got[0], ELLIPSOID.forward(one), rtol=1e-12)
+    # find_neighbors: an int count and a float radius still choose their overloads.
+    p = pd.DataFrame(POOL)
+    assert k.Neighborhood(p).find_neighbors(pd.Series(POOL[0]), 3) == nb(POOL).find_neighbors(POOL[0], 3)
+    assert k.Neighborhood(p).find_neighbors(POOL[0], 6.0) == nb(POOL).find_neighbors(POOL[0], 6.0)
+
+
+@pytest.mark.parametrize("table, got", [
+    (pd.DataFrame(POOL[:10, :2], columns=["x", "y"]), r"an array of shape \(10, 2\)"),
+    (pd.DataFrame(POOL[:10]).T, r"an array of shape \(3, 10\)"),
+    (pd.Series(POOL_VALUES[:10]), r"an array of shape \(10,\)"),
+    (memoryview(POOL[:10, :2].copy()), r"an array of shape \(10, 2\)"),
+], ids=["two columns", "transposed", "Series", "memoryview of two columns"])
+def test_a_table_of_the_wrong_shape_keeps_the_short_value_error(table, got):
+    with pytest.raises(ValueError, match="^target_locs must be an \\(n, 3\\) float array or a list of 3-vectors, "
+                                         "got " + got + "$"):
+        k.compute_ordinary_kriging(table, POOL, POOL_VALUES, COVS, nb(POOL), 8)
+
+
+def test_what_numpy_cannot_read_as_numbers_stays_a_type_error():
+    with pytest.raises(TypeError):
+        k.compute_ordinary_kriging(POOL, POOL, pd.Series(["a"] * 50), COVS, nb(POOL), 8)
+    with pytest.raises(TypeError):  # a float never loads into an int list
+        k.compute_ordinary_kriging(POOL, POOL, POOL_VALUES, COVS, nb(POOL), 8, dhids=pd.Series(POOL_DHIDS * 1.0))
+    with pytest.raises(TypeError):  # nor an int beyond 32 bits
+        k.compute_ordinary_kriging(POOL, POOL, POOL_VALUES, COVS, nb(POOL), 8, dhids=np.full(50, 2**40))
+
+
+# --- Non-finite values -----------------------------------------------------------
+
+N = 30
+LOCS = POOL[:N]
+VALUES = POOL_VALUES[:N]
+TARGETS = POOL_TARGETS[:7]
+
+
+def folds():
+    return k.create_folds(LOCS, VALUES, 8.0, -1, 3)
+
+
+def fold_with(f, part, bad_list):
+    spoiled = list(folds())
+    spoiled[f] = (bad_list, spoiled[f][1]) if part == 0 else (spoiled[f][0], bad_list)
+    return spoiled
+
+
+QUICK = k.EllipsoidOptimizationParameters(n_iterations=2, n_iterations_without_upgrade=1, n_rays=40, n_scales=2,
+                                          n_centers=2)
+
+
+def kernel():
+    return k.Kernel.spherical
+
+
+# Entry point -> {argument: call with that argument replaced by `x`}
+CALLS = {
+    "compute_ordinary_kriging": {
+        "target_locs": lambda x: k.compute_ordinary_kriging(x, LOCS, VALUES, COVS, nb(LOCS), 8),
+        "data_locs": lambda x: k.compute_ordinary_kriging(TARGETS, x, VALUES, COVS, nb(LOCS), 8),
+    },
+    "compute_simple_kriging": {
+        "target_locs": lambda x: k.compute_simple_kriging(x, LOCS, VALUES, COVS, 0.0, nb(LOCS), 8),
+        "data_locs": lambda x: k.compute_simple_kriging(TARGETS, x, VALUES, COVS, 0.0, nb(LOCS), 8),
+    },
+    "OrdinaryKriging": {
+        "target_locs": lambda x: k.OrdinaryKriging(COVS, 8)(x, nb(LOCS), LOCS, VALUES),
+        "data_locs": lambda x: k.OrdinaryKriging(COVS, 8)(TARGETS, nb(LOCS), x, VALUES),
+    },
+    "SimpleKriging": {
+        "target_locs": lambda x: k.SimpleKriging(COVS, 0.0, 8)(x, nb(LOCS), LOCS, VALUES),
+    },
+    "IDW": {
+        "target_locs": lambda x: k.IDW(max_neighbors=8)(x, nb(LOCS), LOCS, VALUES),
+        "data_locs": lambda x: k.IDW(max_neighbors=8)(TARGETS, nb(LOCS), x, VALUES),
+    },
+    "IDW with covariances": {
+        "target_locs": lambda x: k.IDW(COVS, max_neighbors=8)(x, nb(LOCS), LOCS, VALUES),
+    },
+    "EnsembleEstimation": {
+        "target_locs": lambda x: k.EnsembleEstimation(LOCAL, ELLIPSOID, 8, -1, 2, -1, 2.0, 0.5)(
+            x, nb(LOCS), LOCS, VALUES),
+    },
+    "ensemble_estimation": {
+        "target_locs": lambda x: k.ensemble_estimation(x, LOCS, VALUES, LOCAL, ELLIPSOID, 8, -1, 2, -1, 2.0, 0.5),
+        "data_locs": lambda x: k.ensemble_estimation(TARGETS, x, VALUES, LOCAL, ELLIPSOID, 8, -1, 2, -1, 2.0, 0.5),
+    },
+    "ensemble_simulation": {
+        "target_locs": lambda x: k.ensemble_simulation(x, LOCS, VALUES, LOCAL, ELLIPSOID,
+                                                       k.SimulatorFactory.TBSIM(CORNERS, 50), 8, -1, 2, -1, 2.0,
+                                                       0.5, 3),
+    },
+    "simulate": {
+        "target_locs": lambda x: k.simulate(simulator(), k.OrdinaryKriging(COVS, 8), x, nb(LOCS), LOCS, VALUES),
+        "data_locs": lambda x: k.simulate(simulator(), k.OrdinaryKriging(COVS, 8), TARGETS, nb(LOCS), x, VALUES),
+    },
+    "Neighborhood": {"locations": lambda x: k.Neighborhood(x)},
+    "Neighborhood with ellipsoid": {"locations": lambda x: k.Neighborhood(x, ELLIPSOID)},
+    # One point: the index is the coordinate's.
+    "find_neighbors": {"center": lambda x: nb(LOCS).find_neighbors(x[3], 4)},
+    "find_neighbors by radius": {"center": lambda x: nb(LOCS).find_neighbors(x[3], 4.0)},
+    "nearest_neighbor": {"center": lambda x: nb(LOCS).nearest_neighbor(x[3])},
+    "compute_exp_variogram": {
+        "data_locs": lambda x: k.compute_exp_variogram(x, VALUES, n_centers=5),
+        "data_values": lambda x: k.compute_exp_variogram(LOCS, x, n_centers=5),
+    },
+    "create_folds": {
+        "data_locs": lambda x: k.create_folds(x, VALUES, 8.0, -1, 3),
+        "data": lambda x: k.create_folds(LOCS, x, 8.0, -1, 3),
+    },
+    "kfold_cross_validation_using_idw": {"data_locs": lambda x: k.kfold_cross_validation_using_idw(x, VALUES, COVS,
+                                                                                                  8.0)},
+    "kfold_cross_validation_using_sk": {"data_locs": lambda x: k.kfold_cross_validation_using_sk(x, VALUES, COVS,
+                                                                                                8.0)},
+    "kfold_cross_validation_using_ok": {"data_locs": lambda x: k.kfold_cross_validation_using_ok(x, VALUES, COVS,
+                                                                                                8.0)},
+    "optimize_ellipsoid": {
+        "data_locs": lambda x: k.optimize_ellipsoid(x, VALUES, kernel(), 0.1, 0.5, QUICK),
+        "data": lambda x: k.optimize_ellipsoid(LOCS, x, kernel(), 0.1, 0.5, QUICK),
+    },
+    "optimize_ellipsoid_using_idw": {
+        "data": lambda x: k.optimize_ellipsoid_using_idw(LOCS, x, kernel(), 1.0, 10.0, 3.0, 8.0, 50, 3, 5, 2, 0.0,
+                                                         2, 10, 2, 2, 1, 0.01, debug=False),
+    },
+    "optimize_local_ellipsoids": {
+        "data_locs": lambda x: k.optimize_local_ellipsoids(x, VALUES, kernel(), 0.1, 0.5, 2, 1.0, 10, QUICK),
+        "data": lambda x: k.optimize_local_ellipsoids(LOCS, x, kernel(), 0.1, 0.5, 2, 1.0, 10, QUICK),
+    },
+    "optimize_local_ellipsoids_using_lbfgs": {
+        "data_locs": lambda x: k.optimize_local_ellipsoids_using_lbfgs(
+            x, VALUES, "spherical", 2, 2, 1.0, 10, 8, 10.0, k.EllipsoidLBFGSParameters(n_iterations=3)),
+    },
+    "optimize_ellipsoid_using_kfold": {
+        "folds[1][0]": lambda x: k.optimize_ellipsoid_using_kfold(
+            fold_with(1, 0, x[:len(folds()[1][0])]), "spherical", 10.0, 10.0, 10.0, n_iterations=3),
+        "folds[2][1]": lambda x: k.optimize_ellipsoid_using_kfold(
+            fold_with(2, 1, x[:len(folds()[2][1])]), "spherical", 10.0, 10.0, 10.0, n_iterations=3),
+    },
+}
+CASES = [(entry, argument) for entry, arguments in CALLS.items() for argument in arguments]
+
+
+def spoiled(argument, bad, index):
+    """The argument's finite list with `bad` at `index` (a point's second
+    coordinate) and a NaN further on, which is not the one reported."""
+    if argument in ("data", "data_values") or argument.endswith("[1]"):
+        out = VALUES.copy()
+        out[index] = bad
+        out[index + 2] = math.nan
+        return out
+    out = (TARGETS if argument == "target_locs" else LOCS).copy()
+    out[index, 1] = bad
+    out[index + 2, 0] = math.nan
+    return out
+
+
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
+@pytest.mark.parametrize("entry, argument", CASES, ids=[f"{e} {a}" for e, a in CASES])
+def test_a_non_finite_input_is_refused_naming_the_argument_and_index(entry, argument, bad):
+    x = spoiled(argument, bad, 3)
+    index = 1 if argument == "center" else 3
+    pattern = rf"^{re.escape(argument)} must hold finite values, got {re.escape(str(bad))} at index {index}$"
+    with pytest.raises(ValueError, match=pattern):
+        CALLS[entry][argument](x)
+
+
+@pytest.mark.parametrize("entry, argument", CASES, ids=[f"{e} {a}" for e, a in CASES])
+def test_the_same_finite_inputs_pass(entry, argument):
+    x = VALUES if argument in ("data", "data_values") or argument.endswith("[1]") else (
+        TARGETS if argument == "target_locs" else LOCS)
+    CALLS[entry][argument](x.copy())
+
+
+def test_a_non_finite_value_in_a_table_is_named_by_its_position():
+    table = pd.DataFrame(LOCS, index=rows_index(N), columns=["x", "y", "z"])
+    table.iloc[5, 2] = math.nan
+    with pytest.raises(ValueError, match=r"^data_locs must hold finite values, got nan at index 5$"):
+        k.create_folds(table, VALUES, 8.0, -1, 3)
+
+
+def test_variogram_maps_keep_nan_as_a_missing_cell():
+    # One datum per cell centre of a 4 x 4 x 4 grid: a NaN datum leaves its cell
+    # empty, which is the map without that datum, whether given as an array or
+    # as a Series.
+    corners = box_corners((0.0, 0.0, 0.0), (4.0, 4.0, 4.0))
+    centres = np.array([[i + 0.5, j + 0.5, l + 0.5] for i in range(4) for j in range(4) for l in range(4)])
+    data = np.cos(centres @ [0.7, 0.3, 0.2]) + 0.1 * np.random.default_rng(4).standard_normal(len(centres))
+    data[[5, 40]] = [math.nan, math.inf]
+    keep = np.isfinite(data)
+    args = (4, 4, 4, 6, 5, 0.3)
+    without = k.compute_variogram(corners, centres[keep], data[keep], *args, n_threads=1)
+    for given in (data, pd.Series(data, index=rows_index(len(data)))):
+        with_holes = k.compute_variogram(corners, pd.DataFrame(centres), given, *args, n_threads=1)
+        assert len(without.lags()) > 0
+        np.testing.assert_allclose(flat(with_holes), flat(without), rtol=1e-12, atol=1e-12)
