@@ -29,6 +29,23 @@ anisotropic spherical model.
   one batched `numpy.linalg.solve` per chunk (BLAS held to one thread).
   Errors must agree to 1e-7.
 
+(c) The guide's omnidirectional recipe, at 400 and 2,000 data uniform in a
+1000 x 1000 x 200 box (values: a smooth trend plus noise).
+
+- kestrune: `compute_exp_variogram(n_centers=1, angle_tol=90, n_lags=200,
+  bandwidth=100, window_size=0, n_directions=1)`: one window around one centre
+  holds every pair once (two directions, each with its own random lags).
+- numpy: what a numpy user writes: `pdist` for the distances and the half
+  squared differences, `searchsorted` into kestrune's lag lengths of the first
+  direction, `bincount` for the sums and counts.
+- scikit-gstat: `Variogram(coords, values, bin_func=<the same lag lengths>,
+  fit_method=None)`, its semivariances read (`experimental`), and as it is
+  usually called, `Variogram(coords, values, n_lags=200)` with its own classes
+  and its default model fit (after one warm-up call: it compiles with numba).
+  The semivariances and pair counts of the three must agree (1e-12 relative)
+  before anything is timed. The earlier recipe with every datum as a centre
+  (`n_centers=-1`, every pair counted N times) is timed at 400 data only.
+
 Thread scaling uses static scheduling: a core busy with other work slows the
 whole loop, so it is only meaningful on an otherwise idle machine.
 
@@ -45,6 +62,7 @@ import argparse  # noqa: E402
 
 import numpy as np  # noqa: E402
 from scipy.spatial import cKDTree  # noqa: E402
+from scipy.spatial.distance import pdist  # noqa: E402
 
 import kestrune  # noqa: E402
 from timing import timed  # noqa: E402
@@ -179,12 +197,73 @@ def bench_cross_validation(args, n_cores):
     print(f"    numpy/scipy batched reference     {t_ref * 1000:9.1f} ms")
 
 
+# --- (c) the guide's omnidirectional recipe --------------------------------------------
+
+OMNI = dict(angle_tol=90, n_lags=200, bandwidth=100, window_size=0, n_directions=1)
+
+
+def numpy_omnidirectional(locs, values, upper):
+    """Classical semivariance and pair count of the classes (upper[j-1], upper[j]], pairs beyond dropped."""
+    d = pdist(locs)
+    half_sq = 0.5 * pdist(values[:, None], "sqeuclidean")
+    cls = np.searchsorted(upper, d)                      # first upper length at or beyond d
+    keep = cls < len(upper)
+    counts = np.bincount(cls[keep], minlength=len(upper))
+    sums = np.bincount(cls[keep], weights=half_sq[keep], minlength=len(upper))
+    return sums, counts
+
+
+def bench_omnidirectional(skg, n, seed):
+    rng = np.random.default_rng(seed)
+    locs = rng.random((n, 3)) * [1000.0, 1000.0, 200.0]
+    values = np.sin(locs[:, 0] / 150.0) + np.cos(locs[:, 1] / 90.0) + 0.3 * rng.standard_normal(n)
+    guide = lambda: kestrune.compute_exp_variogram(locs, values, n_centers=1, **OMNI)  # noqa: E731
+
+    v = guide()
+    lags, gamma, npairs = v.get_variogram_by_direction_id(0)
+    upper = np.linalg.norm(np.array(lags), axis=1)
+    gamma, npairs = np.array(gamma), np.array(npairs)
+    sums, counts = numpy_omnidirectional(locs, values, upper)
+    assert np.array_equal(counts, npairs), "pair counts differ from numpy's"
+    assert np.allclose(gamma, sums / counts, rtol=1e-12, atol=0.0), "semivariances differ from numpy's"
+    if skg is not None:
+        same_classes = skg.Variogram(locs, values, bin_func=upper, fit_method=None)
+        found = np.array([len(c) for c in same_classes.lag_classes()])
+        assert np.array_equal(found, npairs), "pair counts differ from scikit-gstat's"
+        assert np.allclose(same_classes.experimental, gamma, rtol=1e-12, atol=0.0), \
+            "semivariances differ from scikit-gstat's"
+
+    t_guide, _ = best_of(5, guide)
+    t_guide1, _ = best_of(5, lambda: kestrune.compute_exp_variogram(locs, values, n_centers=1, n_threads=1, **OMNI))
+    t_numpy, _ = best_of(5, lambda: numpy_omnidirectional(locs, values, upper))
+    print(f"(c) omnidirectional variogram of {n} data ({len(upper)} classes, {npairs.sum()} pairs): "
+          f"semivariances agree with numpy{' and scikit-gstat' if skg is not None else ''} to 1e-12")
+    print(f"    kestrune, the guide's recipe (n_centers=1)   {t_guide * 1000:9.1f} ms   "
+          f"{t_guide / t_numpy:5.2f}x the numpy loop")
+    print(f"    the same on 1 thread                         {t_guide1 * 1000:9.1f} ms   "
+          f"{t_guide1 / t_numpy:5.2f}x the numpy loop")
+    print(f"    numpy pdist, searchsorted and bincount       {t_numpy * 1000:9.1f} ms")
+    if skg is not None:
+        skg.Variogram(locs, values, n_lags=200)          # warm-up: numba compiles on the first call
+        t_same, _ = best_of(5, lambda: skg.Variogram(locs, values, bin_func=upper, fit_method=None).experimental)
+        t_usual, _ = best_of(5, lambda: skg.Variogram(locs, values, n_lags=200))
+        print(f"    scikit-gstat, the same classes, no fit       {t_same * 1000:9.1f} ms")
+        print(f"    scikit-gstat Variogram(n_lags=200) with fit  {t_usual * 1000:9.1f} ms")
+    if n <= 500:
+        t_every, every = timed(lambda: kestrune.compute_exp_variogram(locs, values, n_centers=-1, **OMNI))
+        assert np.allclose(every.get_variogram_by_direction_id(0)[1], gamma, rtol=1e-9, atol=0.0)
+        print(f"    every datum a centre (n_centers=-1)          {t_every * 1000:9.1f} ms   "
+              f"{t_every / t_numpy:5.0f}x the numpy loop (each pair counted {n} times)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vario-points", type=int, default=5_000)
     parser.add_argument("--cv-points", type=int, default=20_000)
     parser.add_argument("--seed", type=int, default=1234)
-    parser.add_argument("--skip-gstools", action="store_true", help="run the cross-validation part only")
+    parser.add_argument("--skip-gstools", action="store_true", help="leave out the comparison with GSTools (a)")
+    parser.add_argument("--skip-skgstat", action="store_true", help="leave out scikit-gstat in (c)")
+    parser.add_argument("--omni-points", type=int, nargs="+", default=[400, 2_000])
     args = parser.parse_args()
 
     n_cores = kestrune.check_n_threads(0)
@@ -194,6 +273,11 @@ def main():
 
         bench_variogram(gs, args, n_cores)
     bench_cross_validation(args, n_cores)
+    skg = None
+    if not args.skip_skgstat:
+        import skgstat as skg
+    for n in args.omni_points:
+        bench_omnidirectional(skg, n, args.seed + 2)
 
 
 if __name__ == "__main__":

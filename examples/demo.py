@@ -4,10 +4,11 @@ Drills random holes through a block and samples a synthetic grade (a known
 random field) along them, then walks the road of docs/guide.md: directional
 experimental variograms, a covariance model fitted to them, ordinary kriging
 of a map with a search neighbourhood and a per-drillhole limit, a
-cross-validation score, and one conditional realisation through normal
-scores. It prints what each step found and writes one PNG with four panels:
-the variograms with the fitted model drawn through them, the kriging map, its
-variance, and the realisation.
+leave-one-out score of the fitted model beside the true one, and one
+conditional realisation through normal scores. It prints what each step found
+and writes one PNG with six panels: the variograms with the fitted and the
+true model drawn through them, the true grade, the kriging map, its
+variance, and two realisations.
 
     python examples/demo.py                 # writes examples/demo.png
     python examples/demo.py --out map.png   # somewhere else
@@ -22,10 +23,30 @@ import numpy as np
 import kestrune as k
 
 DIRECTIONS = [("N30E", 30.0, 0.0), ("N120E", 120.0, 0.0), ("vertical", 0.0, -90.0)]
+# Bounds of the three fitted ranges (m): from below the sample spacing along the
+# holes to beyond the longest lag worth trusting in a 1000 m square.
+BOUNDS = dict(min_r1=20.0, min_r2=20.0, min_r3=10.0, max_r1=600.0, max_r2=400.0, max_r3=200.0)
 
 
 def describe(model):
     return "\n".join(f"    {c.type():<9} sill {c.sill():.3f}  {c.ellipsoid()}" for c in model)
+
+
+def nugget_share(model):
+    return sum(c.sill() for c in model if c.type() == "nugget") / sum(c.sill() for c in model)
+
+
+def ranges_on_bounds(model):
+    """The fitted ranges that ended on one of the bounds (a bound, not the data, chose them)."""
+    info = model[0].ellipsoid().info()
+    return [r for r in (info.r1(), info.r2(), info.r3()) if np.isclose(r, list(BOUNDS.values()), rtol=1e-3).any()]
+
+
+def leave_one_out(locs, grade, covs):
+    """Mean absolute error, in data sd, of ordinary kriging of every datum from its 24 nearest others."""
+    errors = np.asarray(k.kfold_cross_validation_using_ok(locs, grade, covs, 1e9, max_size=25, min_partition_size=24,
+                                                          max_partition_size=24, n_partition_size=1))
+    return np.mean(np.abs(errors))
 
 
 def step(text, start):
@@ -47,22 +68,47 @@ def main(out, small):
     high = np.maximum(locs.max(axis=0), [1000.0, 1000.0, 200.0]) + 50.0
     corners = np.array([[x, y, z] for x in (low[0], high[0]) for y in (low[1], high[1]) for z in (low[2], high[2])])
     true_model = [k.Covariance.nugget(0.05), k.Covariance.spherical(0.95, k.Ellipsoid(350.0, 150.0, 60.0, 30.0, 0, 0))]
-    grade = np.exp(0.5 + 0.4 * np.asarray(k.TBSIM(corners, true_model, 2024).simulate(locs)))
+    truth = k.TBSIM(corners, true_model, 2024)
+
+    def to_grade(field):
+        return np.exp(0.5 + 0.4 * np.asarray(field))
+
+    grade = to_grade(truth.simulate(locs))
     print(f"{len(locs)} samples from {n_holes} drillholes; grade {grade.min():.2f} to {grade.max():.2f}, "
           f"variance {grade.var():.3f}")
-    print("  true model (in normal units):\n" + describe(true_model))
+    print("  true model (of the Gaussian field behind the grade):\n" + describe(true_model))
 
+    # One class per pair (window_size=0): with a window, the short classes also
+    # receive the semivariance of longer pairs and the fitted nugget grows.
     start = time.perf_counter()
     vario = k.compute_exp_variogram(locs, grade, n_centers=-1, angle_tol=20, n_lags=40, bandwidth=0.05,
-                                    window_size=1, n_directions=100)
+                                    window_size=0, n_directions=100)
     step(f"experimental variograms in {len(vario.directions())} directions", start)
 
+    # The total sill is imposed, not fitted: the variance, unless the points level
+    # off elsewhere. One centre whose window spans the data sees every pair once.
+    start = time.perf_counter()
+    omni = k.compute_exp_variogram(locs, grade, n_centers=1, angle_tol=90, n_lags=200, bandwidth=100,
+                                   window_size=0, n_directions=1)
+    lags, gamma, npairs = omni.get_variogram_by_direction_id(0)
+    far = np.linalg.norm(lags, axis=1) > 300.0
+    plateau = np.sum(np.asarray(gamma)[far] * np.asarray(npairs)[far]) / np.sum(np.asarray(npairs)[far])
+    total_sill = plateau if abs(plateau / grade.var() - 1.0) > 0.1 else float(grade.var())
+    step(f"omnidirectional variogram: plateau beyond 300 m {plateau:.3f}, data variance {grade.var():.3f}", start)
+
+    # Equal weights: the weight enters the cost squared, and pair counts would put
+    # most of it on the long lags, where every model is flat.
     start = time.perf_counter()
     model = k.extract_covariance_from_varmap(
-        vario.lags(), vario.variogram(), [float(n) for n in vario.npairs()], 1, "spherical",
-        20.0, 20.0, 10.0, 600.0, 400.0, 200.0, float(grade.var()), 200, 0.5, 0.0, 0.0, 2.5, 0, debug=False)
+        lags=vario.lags(), variogram=vario.variogram(), weight=[1.0] * len(vario.lags()),
+        n_structures=1, cov_kernel="spherical", **BOUNDS,
+        total_sill=total_sill, n_iterations=200, b=0.5, cauchy_loss=0.0,
+        regularization_const=0.0, threshold=2.5, seed=0, debug=False)
     step("fitted model", start)
     print(describe(model))
+    on_bounds = ranges_on_bounds(model)
+    print(f"    nugget share {nugget_share(model):.2f} (truth {nugget_share(true_model):.2f}); "
+          f"ranges on a bound: {', '.join(f'{r:.0f}' for r in on_bounds) if on_bounds else 'none'}")
 
     start = time.perf_counter()
     search = model[0].ellipsoid()
@@ -76,11 +122,10 @@ def main(out, small):
     step(f"kriged {len(targets)} blocks at z = {z:.0f} m (24 neighbours, at most 6 per drillhole)", start)
 
     start = time.perf_counter()
-    scores = {}
-    for name, covs in [("fitted model", model), ("pure nugget", [k.Covariance.nugget(float(grade.var()))])]:
-        errors = np.asarray(k.kfold_cross_validation_using_ok(locs, grade, covs, 300.0, n_threads=2))
-        scores[name] = np.abs(errors).mean()
-    step("cross-validation", start)
+    scores = {name: leave_one_out(locs, grade, covs) for name, covs in [
+        ("fitted model", model), ("true model", true_model),
+        ("pure nugget", [k.Covariance.nugget(float(grade.var()))])]}
+    step("leave-one-out cross-validation (ordinary kriging from the 24 nearest others)", start)
     for name, score in scores.items():
         print(f"    {name:>12}: mean absolute error {score:.3f} data sd = {score * grade.std():.3f} grade units")
 
@@ -90,24 +135,29 @@ def main(out, small):
     total = sum(c.sill() for c in model)
     score_model = [k.Covariance.nugget(c.sill() / total) if c.type() == "nugget"
                    else k.Covariance.spherical(c.sill() / total, c.ellipsoid()) for c in model]
-    simulated = k.simulate(k.TBSIM(corners, score_model, 11), k.SimpleKriging(score_model, 0.0, 24),
-                           targets, neighborhood, locs, normal)
-    realisation = np.asarray(to_gaussian.backward(simulated))
-    step("one conditional realisation (turning bands, through normal scores)", start)
+    realisations = [np.asarray(to_gaussian.backward(k.simulate(
+        k.TBSIM(corners, score_model, seed), k.SimpleKriging(score_model, 0.0, 24), targets, neighborhood, locs,
+        normal))) for seed in (11, 12)]
+    step("two conditional realisations (turning bands, through normal scores)", start)
 
-    plot(out, vario, model, grade, targets, n_cells, cell, estimate, variance, realisation, locs, z, scores)
+    true_map = to_grade(truth.simulate(targets))
+    plot(out, vario, model, true_model, grade, n_cells, cell, true_map, estimate, variance, realisations, locs, z,
+         scores)
     print(f"figure written to {out}")
 
 
-def plot(out, vario, model, grade, targets, n_cells, cell, estimate, variance, realisation, locs, z, scores):
+def plot(out, vario, model, true_model, grade, n_cells, cell, true_map, estimate, variance, realisations, locs, z,
+         scores):
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(2, 2, figsize=(12, 10), constrained_layout=True)
+    fig, axes = plt.subplots(2, 3, figsize=(18, 10), constrained_layout=True)
     ax = axes[0, 0]
-    model_variogram = k.variogram_computer(model, float(grade.var()))
+    total = sum(c.sill() for c in model)
+    fitted_variogram = k.variogram_computer(model, total)
+    true_variogram = k.variogram_computer(true_model, total)
     for (name, azimuth, dip), colour in zip(DIRECTIONS, ("tab:blue", "tab:orange", "tab:green")):
         lags, gamma, _ = vario.get_variogram(azimuth, dip)
         h = np.linalg.norm(lags, axis=1)
@@ -115,19 +165,23 @@ def plot(out, vario, model, grade, targets, n_cells, cell, estimate, variance, r
         ax.plot(h[keep], np.asarray(gamma)[keep], "o", ms=4, color=colour, alpha=0.7, label=f"{name} experimental")
         unit = np.asarray(lags[0]) / h[0]
         along = np.linspace(0.0, 600.0, 200)
-        ax.plot(along, [model_variogram(a * unit) for a in along], "-", color=colour, label=f"{name} fitted model")
+        ax.plot(along, [fitted_variogram(a * unit) for a in along], "-", color=colour, label=f"{name} fitted")
+        ax.plot(along, [true_variogram(a * unit) for a in along], ":", color=colour, label=f"{name} true")
     ax.axhline(grade.var(), color="grey", lw=0.8, ls="--", label="data variance")
     ax.set_xlabel("lag (m)")
     ax.set_ylabel("semivariance (grade²)")
-    ax.set_title("experimental variograms and the fitted model")
-    ax.legend(fontsize=8, ncol=2)
+    ax.set_title("experimental variograms, the fitted and the true model")
+    ax.legend(fontsize=7, ncol=3, loc="lower right")
 
     extent = (0.0, n_cells * cell, 0.0, n_cells * cell)
     near = locs[np.abs(locs[:, 2] - z) < 10.0]
-    panels = [(axes[0, 1], estimate, "ordinary kriging estimate (grade)", "viridis"),
+    panels = [(axes[0, 1], true_map, "true grade", "viridis"),
+              (axes[0, 2], estimate, "ordinary kriging estimate (grade)", "viridis"),
               (axes[1, 0], variance, "kriging variance (grade²)", "magma"),
-              (axes[1, 1], realisation, "one conditional realisation (grade)", "viridis")]
-    shared = (min(np.nanmin(estimate), np.nanmin(realisation)), max(np.nanmax(estimate), np.nanmax(realisation)))
+              (axes[1, 1], realisations[0], "a conditional realisation (grade)", "viridis"),
+              (axes[1, 2], realisations[1], "another conditional realisation (grade)", "viridis")]
+    fields = [true_map, estimate] + list(realisations)
+    shared = (min(np.nanmin(f) for f in fields), max(np.nanmax(f) for f in fields))
     for ax, field, title, cmap in panels:
         limits = shared if cmap == "viridis" else (None, None)
         # The grid's last index runs fastest: rows of the reshaped array are x.
@@ -140,10 +194,10 @@ def plot(out, vario, model, grade, targets, n_cells, cell, estimate, variance, r
         ax.set_xlabel("x (m)")
         ax.set_ylabel("y (m)")
         fig.colorbar(image, ax=ax, shrink=0.85)
-    fitted = scores["fitted model"]
-    fig.suptitle(f"cross-validation: mean absolute error {fitted:.3f} data sd with the fitted model, "
-                 f"{scores['pure nugget']:.3f} with a pure nugget; dots: samples within 10 m of the map")
-    fig.savefig(out, dpi=90)
+    fig.suptitle(f"leave-one-out mean absolute error: {scores['fitted model']:.3f} data sd with the fitted model, "
+                 f"{scores['true model']:.3f} with the true model, {scores['pure nugget']:.3f} with a pure nugget; "
+                 f"dots: samples within 10 m of the maps")
+    fig.savefig(out, dpi=80)
     plt.close(fig)
 
 

@@ -9,6 +9,13 @@ failed, the blocks after it are skipped, since they would only repeat the
 failure. The guide's own asserts are its checks against numpy, scipy and
 closed forms; this file only runs them.
 
+The namespace is named `__main__`, as a script's is, so that the guide's
+`if __name__ == "__main__":` guards run here. A second test pastes every block
+into one file and runs it as a script, as a reader who copies the guide into
+one file would: that is where a guard that Dask's worker processes need shows
+whether it is there (they import the main module again as they start). It is
+slow, marked `slow`: the workers run the guide's module-level code again.
+
 A block that relies on a change still on its way to the main line is
 introduced by the comment `<!-- guide-test: pending ... -->` on the line
 before its fence: it must run, but a failure there is reported as expected
@@ -72,7 +79,7 @@ def session():
     OMP_NUM_THREADS=1 in this process's environment, which the child
     interpreters of later tests would inherit."""
     environ = dict(os.environ)
-    yield {"namespace": {"__name__": "kestrune_guide"}, "failed": None}
+    yield {"namespace": {"__name__": "__main__"}, "failed": None}
     os.environ.clear()
     os.environ.update(environ)
 
@@ -90,3 +97,14 @@ def test_guide_block(session, line, code, pending):
             pytest.xfail(f"waits for {pending}")
         session["failed"] = line
         raise
+
+
+@pytest.mark.slow
+def test_the_guide_runs_as_one_script(run_python, tmp_path):
+    """Every python block pasted in order into one file runs from start to end
+    with `python file.py`; the Dask block starts its cluster of worker
+    processes from there, which only a guarded cluster survives."""
+    script = tmp_path / "guide_as_script.py"
+    script.write_text("\n".join(code for _, code, _ in BLOCKS), encoding="utf-8")
+    run = run_python(script, timeout=900)
+    assert "realisations on Dask match the same seeds run here" in run.stdout, run.stdout[-2000:]
