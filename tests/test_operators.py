@@ -198,6 +198,19 @@ def test_the_left_value_is_taken_before_the_right_operand_is_evaluated(m):
     assert read(m, (w + g([m.Value([10.0, 20.0])])).eval_vector()) == [21.0, 42.0]
 
 
+def test_a_rebinding_deep_in_the_right_operand_leaves_the_left_value_alone(m):
+    # The application sits below the right operand, which evaluates the left
+    # node again after w was rebound: the left value is still the one
+    # computed before, [1, 2], not the [10, 20] that its node holds by then.
+    w = vec(m, [1, 2], "w")
+    g = m.Function.Vector([w], w * 2.0)
+    left = w * 1.0
+    right = (g([m.Value([10.0, 20.0])]) + left) * 1.0
+    assert read(m, (left - right).eval_vector()) == [1.0 - 30.0, 2.0 - 60.0]
+    w.eval([1.0, 2.0])
+    assert read(m, (left * right).eval()) == 1.0 * 30.0 + 2.0 * 60.0
+
+
 def test_kinds_are_fixed_when_the_node_is_built(m):
     v = vec(m, [1, 2])
     doubled = v * 2.0
