@@ -198,6 +198,19 @@ def test_the_left_value_is_taken_before_the_right_operand_is_evaluated(m):
     assert read(m, (w + g([m.Value([10.0, 20.0])])).eval_vector()) == [21.0, 42.0]
 
 
+def test_a_shared_operand_takes_new_values_at_every_evaluation(m):
+    # g is met twice in one evaluation of g * g; a later evaluation after x
+    # changed must compute it afresh, not answer with the earlier list.
+    x = vec(m, [1, 2], "x")
+    g = x * 2.0 + x
+    gg = g * g
+    assert read(m, gg.eval()) == 45.0
+    x.eval([2.0, 0.0])
+    assert read(m, gg.eval()) == 36.0
+    assert read(m, g.vec()) == [6.0, 0.0]
+    assert read(m, (g - g).eval_vector()) == [0.0, 0.0]
+
+
 def test_a_rebinding_deep_in_the_right_operand_leaves_the_left_value_alone(m):
     # The application sits below the right operand, which evaluates the left
     # node again after w was rebound: the left value is still the one

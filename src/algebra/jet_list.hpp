@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,9 @@ void resize_for_overwrite(JetList<T>& out, std::size_t n) {
 // alone, and a list of at most kDotPartialSums elements is summed exactly in
 // index order.
 constexpr std::size_t kDotPartialSums = 8;
+// A long dot product of plain numbers waits on memory, not on arithmetic: its
+// operands are asked for this many elements (two kilobytes) ahead of the sums.
+constexpr std::size_t kDotPrefetchAhead = 256;
 
 }  // namespace detail
 
@@ -182,8 +186,14 @@ T jetlist_dot(const JetList<T>& left, const JetList<T>& right) {
   T partial[k];
   for (T& p : partial) p = T(0.0);
   std::size_t i = 0;
-  for (; i + k <= n; i += k)
+  for (; i + k <= n; i += k) {
+    if constexpr (std::is_same_v<T, double>)
+      if (i + detail::kDotPrefetchAhead < n) {
+        __builtin_prefetch(a + i + detail::kDotPrefetchAhead);
+        __builtin_prefetch(b + i + detail::kDotPrefetchAhead);
+      }
     for (std::size_t j = 0; j < k; ++j) partial[j] += a[i + j] * b[i + j];
+  }
   for (std::size_t j = 0; i + j < n; ++j) partial[j] += a[i + j] * b[i + j];
   T sum(0.0);
   for (const T& p : partial) sum += p;

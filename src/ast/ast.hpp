@@ -32,6 +32,34 @@ constexpr std::int32_t kernel = 4;
 constexpr std::int32_t function = 5;
 }  // namespace node_kind
 
+namespace detail {
+
+// One pass of vector evaluation on the calling thread: opened by the first
+// vector node (or dot product of vector nodes) that an evaluation reaches,
+// and joined by every one below it. While a pass runs, the only things that
+// could change what its nodes read are the argument bindings of a Function
+// application; a pass whose first node has none below it (may_rebind false)
+// therefore sees every node compute the same list each time it is met, and a
+// node shared by two operands (g * g, g a graph) computes it once and answers
+// from its cache the second time. The answer is the same list either way;
+// only the work differs. Passes are numbered per thread from a number of the
+// thread's own, so that no two passes anywhere share a number.
+class VectorPass {
+ public:
+  explicit VectorPass(bool may_rebind);
+  ~VectorPass();
+  VectorPass(const VectorPass&) = delete;
+  VectorPass& operator=(const VectorPass&) = delete;
+
+  // The pass's number when its nodes may answer from their caches, else 0.
+  std::uint64_t reuse_id() const { return reuse_id_; }
+
+ private:
+  std::uint64_t reuse_id_;
+};
+
+}  // namespace detail
+
 // Codes of a node's `variable_type`: which cache holds its current value.
 namespace value_kind {
 constexpr std::int32_t vector = 0;
@@ -167,8 +195,11 @@ struct ast {
     VectorMapInPlace vector_map_in_place;
 
    private:
-    // Runs vector_map_in_place on the cache.
+    // Runs vector_map_in_place on the cache, unless the cache already holds
+    // what it would write (detail::VectorPass).
     const TList& store_in_place();
+    // The reusing pass that last wrote the cache through the in-place map.
+    std::uint64_t computed_in_pass_ = 0;
   };
 
   // A scalar node computed from two lists. No operation of the library makes

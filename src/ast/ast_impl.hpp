@@ -200,7 +200,11 @@ ast<T, TList, TListList>::Transformation::Transformation(VectorMapInPlace map)
 // the cache as it was here too.
 template <typename T, typename TList, typename TListList>
 const TList& ast<T, TList, TListList>::Transformation::store_in_place() {
-  vector_map_in_place(*this->vector_value);
+  const detail::VectorPass pass(this->may_rebind);
+  if (pass.reuse_id() == 0 || computed_in_pass_ != pass.reuse_id()) {
+    vector_map_in_place(*this->vector_value);
+    computed_in_pass_ = pass.reuse_id();
+  }
   this->variable_type = value_kind::vector;
   return *this->vector_value;
 }

@@ -55,8 +55,11 @@ struct operator_nodes {
   // Evaluates the left operand, then the right one, as vectors, and hands
   // both values to f; the left one by reference unless evaluating the right
   // operand may change it.
+  // Both within one pass, so that a node shared by the two (g * g) is
+  // computed once when nothing below can rebind (see VectorPass).
   template <typename F>
   static auto with_vectors(const Operand& left, const Operand& right, F&& f) {
+    const VectorPass pass(left->may_rebind || right->may_rebind);
     const TList& x = left->eval_vector();
     if (!right->may_rebind) return f(x, right->eval_vector());
     const TList copy(x);
