@@ -198,6 +198,24 @@ def test_the_left_value_is_taken_before_the_right_operand_is_evaluated(m):
     assert read(m, (w + g([m.Value([10.0, 20.0])])).eval_vector()) == [21.0, 42.0]
 
 
+def test_long_vector_graphs_agree_with_numpy(m):
+    # Long enough for the dot product's partial sums; evaluated twice, with
+    # new values in between, so that no cache answers for an old value.
+    rng = np.random.default_rng(7)
+    xs, ys, zs, c, w = (rng.normal(size=1001) for _ in range(5))
+    x, y, z = vec(m, xs, "x"), vec(m, ys, "y"), vec(m, zs, "z")
+    g = ((x * 2.0 + y) - z * 0.5) / 3.0 + c.tolist()
+    gw, gg = g * w.tolist(), g * g
+    for _ in range(2):
+        ref = ((xs * 2.0 + ys) - zs * 0.5) / 3.0 + c
+        rel = 1e-5 if is_jet(m) else 1e-12  # a Jet's value prints with six digits
+        np.testing.assert_allclose(read(m, g.eval_vector()), ref, rtol=1e-5, atol=1e-5)
+        assert read(m, gw.eval()) == pytest.approx(ref @ w, rel=rel, abs=rel * np.abs(ref * w).sum())
+        assert read(m, gg.eval()) == pytest.approx(ref @ ref, rel=rel)
+        xs = xs[::-1].copy()
+        x.eval(xs.tolist())
+
+
 def test_a_shared_operand_takes_new_values_at_every_evaluation(m):
     # g is met twice in one evaluation of g * g; a later evaluation after x
     # changed must compute it afresh, not answer with the earlier list.
