@@ -7,10 +7,11 @@ Vector variables x, y, z of 10^6 elements and a constant vector c; the graph
 built once with the operators of the `ast` submodule and evaluated by
 `g.eval_vector()`, against the same formula written with numpy arrays (both
 single-threaded, best of five). Then the dot reductions: `x * x` of a vector
-variable against `numpy.dot(x, x)`, and `g * g`, which evaluates the graph
-once for each operand (the nodes memoise nothing), against the formula and
-one `numpy.dot`. The same graph over Jets (`jet.ast`, seven derivative lanes
-per element, eight times the data) is timed as information.
+variable against `numpy.dot(x, x)`, and `g * g`, whose operands share the
+graph (computed once per evaluation, as nothing in it rebinds a variable),
+against the formula and one `numpy.dot`. Every line prints kestrune's time
+as a multiple of numpy's. The same graph over Jets (`jet.ast`, seven
+derivative lanes per element, eight times the data) is timed as information.
 
 Agreement is checked before anything is timed: every element of g through
 the vector's text form (six significant digits) and the dot product of g
@@ -93,7 +94,7 @@ def main():
     print(f"{'':44s}{'kestrune ms':>12s}{'numpy ms':>10s}   ratio")
     for name, t, t_ref in (("((x*2 + y) - z*0.5)/3 + c, eval_vector()", t_graph, t_numpy),
                            ("x . x (vector variable), eval()", t_xx, t_npdot),
-                           ("g . g (g evaluated twice), eval()", t_gg, t_npgg)):
+                           ("g . g (g shared by both operands), eval()", t_gg, t_npgg)):
         print(f"{name:44s}{t * 1000:12.2f}{t_ref * 1000:10.2f}   {t / t_ref:.2f}x numpy's time")
     print(f"{'same graph in jet.ast, eval_vector()':44s}{t_jet * 1000:12.2f}{'':10s}   "
           f"{t_jet / t_graph:.1f}x the double graph")

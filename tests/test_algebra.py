@@ -122,7 +122,8 @@ def test_jet_operand_must_be_jet_or_float(bad):
 # ---------------------------------------------------------------- vectors
 
 
-@pytest.fixture(params=[0, 1, 4])
+# Lengths on both sides of one block of the dot product's partial sums.
+@pytest.fixture(params=[0, 1, 4, 8, 9, 1003])
 def pair(request):
     rng = np.random.default_rng(request.param)
     n = request.param

@@ -198,6 +198,50 @@ def test_the_left_value_is_taken_before_the_right_operand_is_evaluated(m):
     assert read(m, (w + g([m.Value([10.0, 20.0])])).eval_vector()) == [21.0, 42.0]
 
 
+def test_long_vector_graphs_agree_with_numpy(m):
+    # Long enough for the dot product's partial sums; evaluated twice, with
+    # new values in between, so that no cache answers for an old value.
+    rng = np.random.default_rng(7)
+    xs, ys, zs, c, w = (rng.normal(size=1001) for _ in range(5))
+    x, y, z = vec(m, xs, "x"), vec(m, ys, "y"), vec(m, zs, "z")
+    g = ((x * 2.0 + y) - z * 0.5) / 3.0 + c.tolist()
+    gw, gg = g * w.tolist(), g * g
+    for _ in range(2):
+        ref = ((xs * 2.0 + ys) - zs * 0.5) / 3.0 + c
+        rel = 1e-5 if is_jet(m) else 1e-12  # a Jet's value prints with six digits
+        np.testing.assert_allclose(read(m, g.eval_vector()), ref, rtol=1e-5, atol=1e-5)
+        assert read(m, gw.eval()) == pytest.approx(ref @ w, rel=rel, abs=rel * np.abs(ref * w).sum())
+        assert read(m, gg.eval()) == pytest.approx(ref @ ref, rel=rel)
+        xs = xs[::-1].copy()
+        x.eval(xs.tolist())
+
+
+def test_a_shared_operand_takes_new_values_at_every_evaluation(m):
+    # g is met twice in one evaluation of g * g; a later evaluation after x
+    # changed must compute it afresh, not answer with the earlier list.
+    x = vec(m, [1, 2], "x")
+    g = x * 2.0 + x
+    gg = g * g
+    assert read(m, gg.eval()) == 45.0
+    x.eval([2.0, 0.0])
+    assert read(m, gg.eval()) == 36.0
+    assert read(m, g.vec()) == [6.0, 0.0]
+    assert read(m, (g - g).eval_vector()) == [0.0, 0.0]
+
+
+def test_a_rebinding_deep_in_the_right_operand_leaves_the_left_value_alone(m):
+    # The application sits below the right operand, which evaluates the left
+    # node again after w was rebound: the left value is still the one
+    # computed before, [1, 2], not the [10, 20] that its node holds by then.
+    w = vec(m, [1, 2], "w")
+    g = m.Function.Vector([w], w * 2.0)
+    left = w * 1.0
+    right = (g([m.Value([10.0, 20.0])]) + left) * 1.0
+    assert read(m, (left - right).eval_vector()) == [1.0 - 30.0, 2.0 - 60.0]
+    w.eval([1.0, 2.0])
+    assert read(m, (left * right).eval()) == 1.0 * 30.0 + 2.0 * 60.0
+
+
 def test_kinds_are_fixed_when_the_node_is_built(m):
     v = vec(m, [1, 2])
     doubled = v * 2.0

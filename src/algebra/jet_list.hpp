@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,18 @@ template <typename T>
 JetList<T> jetlist_div_scalar(const JetList<T>& list, const T& s);
 template <typename T>
 T jetlist_dot(const JetList<T>& left, const JetList<T>& right);
+// The same four operations writing into `out`, whose storage is reused when
+// it is large enough: callers that keep a list from one evaluation to the
+// next (the expression nodes' caches) then allocate nothing. `out` may be one
+// of the operands.
+template <typename T>
+void jetlist_plus_jetlist(const JetList<T>& left, const JetList<T>& right, JetList<T>& out);
+template <typename T>
+void jetlist_minus_jetlist(const JetList<T>& left, const JetList<T>& right, JetList<T>& out);
+template <typename T>
+void jetlist_times_scalar(const JetList<T>& list, const T& s, JetList<T>& out);
+template <typename T>
+void jetlist_div_scalar(const JetList<T>& list, const T& s, JetList<T>& out);
 template <typename T>
 T jetlist_norm(const JetList<T>& list);
 template <typename T>
@@ -70,45 +83,120 @@ inline std::string count_of(std::size_t n, const char* noun) {
 
 }  // namespace detail
 
+namespace detail {
+
+// Gives `out` n elements without copying what it held: the operations below
+// overwrite every element. When `out` is one of the operands it already has
+// n elements and is left alone.
+template <typename T>
+void resize_for_overwrite(JetList<T>& out, std::size_t n) {
+  if (out.size() == n) return;
+  out.values.clear();
+  out.values.resize(n);
+}
+
+// Partial sums of a dot product. One accumulator makes every addition wait
+// for the one before it; independent ones overlap and vectorise. Element i
+// goes to partial sum i mod kDotPartialSums, and the partial sums are added in
+// order at the end: the order is fixed, so the result depends on the operands
+// alone, and a list of at most kDotPartialSums elements is summed exactly in
+// index order.
+constexpr std::size_t kDotPartialSums = 8;
+// A long dot product of plain numbers waits on memory, not on arithmetic: its
+// operands are asked for this many elements (two kilobytes) ahead of the sums.
+constexpr std::size_t kDotPrefetchAhead = 256;
+
+}  // namespace detail
+
 // The sum, the difference and the dot product pair elements of equal index:
 // operands of unequal length are refused (std::invalid_argument naming both
 // lengths), as numpy refuses shapes that do not broadcast, rather than cut to
 // one operand's length. Only a scalar scales a whole list.
 template <typename T>
-JetList<T> jetlist_plus_jetlist(const JetList<T>& left, const JetList<T>& right) {
+void jetlist_plus_jetlist(const JetList<T>& left, const JetList<T>& right, JetList<T>& out) {
   require_same_length(left, right, "the left operand of a vector sum", "its right operand");
-  JetList<T> out(left);
-  for (std::size_t i = 0; i < out.size(); ++i) out.values[i] += right.values[i];
+  detail::resize_for_overwrite(out, left.size());
+  const T* a = left.values.data();
+  const T* b = right.values.data();
+  T* o = out.values.data();
+  for (std::size_t i = 0; i < out.size(); ++i) o[i] = a[i] + b[i];
+}
+
+template <typename T>
+void jetlist_minus_jetlist(const JetList<T>& left, const JetList<T>& right, JetList<T>& out) {
+  require_same_length(left, right, "the left operand of a vector difference", "its right operand");
+  detail::resize_for_overwrite(out, left.size());
+  const T* a = left.values.data();
+  const T* b = right.values.data();
+  T* o = out.values.data();
+  for (std::size_t i = 0; i < out.size(); ++i) o[i] = a[i] - b[i];
+}
+
+template <typename T>
+void jetlist_times_scalar(const JetList<T>& list, const T& s, JetList<T>& out) {
+  detail::resize_for_overwrite(out, list.size());
+  const T* a = list.values.data();
+  T* o = out.values.data();
+  for (std::size_t i = 0; i < out.size(); ++i) o[i] = a[i] * s;
+}
+
+template <typename T>
+void jetlist_div_scalar(const JetList<T>& list, const T& s, JetList<T>& out) {
+  detail::resize_for_overwrite(out, list.size());
+  const T* a = list.values.data();
+  T* o = out.values.data();
+  for (std::size_t i = 0; i < out.size(); ++i) o[i] = a[i] / s;
+}
+
+template <typename T>
+JetList<T> jetlist_plus_jetlist(const JetList<T>& left, const JetList<T>& right) {
+  JetList<T> out;
+  jetlist_plus_jetlist(left, right, out);
   return out;
 }
 
 template <typename T>
 JetList<T> jetlist_minus_jetlist(const JetList<T>& left, const JetList<T>& right) {
-  require_same_length(left, right, "the left operand of a vector difference", "its right operand");
-  JetList<T> out(left);
-  for (std::size_t i = 0; i < out.size(); ++i) out.values[i] -= right.values[i];
+  JetList<T> out;
+  jetlist_minus_jetlist(left, right, out);
   return out;
 }
 
 template <typename T>
 JetList<T> jetlist_times_scalar(const JetList<T>& list, const T& s) {
-  JetList<T> out(list);
-  for (T& x : out.values) x = x * s;
+  JetList<T> out;
+  jetlist_times_scalar(list, s, out);
   return out;
 }
 
 template <typename T>
 JetList<T> jetlist_div_scalar(const JetList<T>& list, const T& s) {
-  JetList<T> out(list);
-  for (T& x : out.values) x = x / s;
+  JetList<T> out;
+  jetlist_div_scalar(list, s, out);
   return out;
 }
 
 template <typename T>
 T jetlist_dot(const JetList<T>& left, const JetList<T>& right) {
   require_same_length(left, right, "the left operand of a dot product", "its right operand");
+  constexpr std::size_t k = detail::kDotPartialSums;
+  const std::size_t n = left.size();
+  const T* a = left.values.data();
+  const T* b = right.values.data();
+  T partial[k];
+  for (T& p : partial) p = T(0.0);
+  std::size_t i = 0;
+  for (; i + k <= n; i += k) {
+    if constexpr (std::is_same_v<T, double>)
+      if (i + detail::kDotPrefetchAhead < n) {
+        __builtin_prefetch(a + i + detail::kDotPrefetchAhead);
+        __builtin_prefetch(b + i + detail::kDotPrefetchAhead);
+      }
+    for (std::size_t j = 0; j < k; ++j) partial[j] += a[i + j] * b[i + j];
+  }
+  for (std::size_t j = 0; i + j < n; ++j) partial[j] += a[i + j] * b[i + j];
   T sum(0.0);
-  for (std::size_t i = 0; i < left.size(); ++i) sum += left.values[i] * right.values[i];
+  for (const T& p : partial) sum += p;
   return sum;
 }
 
@@ -132,6 +220,10 @@ JetList<T> jetlist_from_vector3(const Eigen::Vector3d& v) {
   PREFIX JetList<T> jetlist_times_scalar<T>(const JetList<T>&, const T&);              \
   PREFIX JetList<T> jetlist_div_scalar<T>(const JetList<T>&, const T&);                \
   PREFIX T jetlist_dot<T>(const JetList<T>&, const JetList<T>&);                       \
+  PREFIX void jetlist_plus_jetlist<T>(const JetList<T>&, const JetList<T>&, JetList<T>&); \
+  PREFIX void jetlist_minus_jetlist<T>(const JetList<T>&, const JetList<T>&, JetList<T>&); \
+  PREFIX void jetlist_times_scalar<T>(const JetList<T>&, const T&, JetList<T>&);       \
+  PREFIX void jetlist_div_scalar<T>(const JetList<T>&, const T&, JetList<T>&);         \
   PREFIX T jetlist_norm<T>(const JetList<T>&);                                         \
   PREFIX JetList<T> jetlist_from_vector3<T>(const Eigen::Vector3d&);
 

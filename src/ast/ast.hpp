@@ -32,6 +32,34 @@ constexpr std::int32_t kernel = 4;
 constexpr std::int32_t function = 5;
 }  // namespace node_kind
 
+namespace detail {
+
+// One pass of vector evaluation on the calling thread: opened by the first
+// vector node (or dot product of vector nodes) that an evaluation reaches,
+// and joined by every one below it. While a pass runs, the only things that
+// could change what its nodes read are the argument bindings of a Function
+// application; a pass whose first node has none below it (may_rebind false)
+// therefore sees every node compute the same list each time it is met, and a
+// node shared by two operands (g * g, g a graph) computes it once and answers
+// from its cache the second time. The answer is the same list either way;
+// only the work differs. Passes are numbered per thread from a number of the
+// thread's own, so that no two passes anywhere share a number.
+class VectorPass {
+ public:
+  explicit VectorPass(bool may_rebind);
+  ~VectorPass();
+  VectorPass(const VectorPass&) = delete;
+  VectorPass& operator=(const VectorPass&) = delete;
+
+  // The pass's number when its nodes may answer from their caches, else 0.
+  std::uint64_t reuse_id() const { return reuse_id_; }
+
+ private:
+  std::uint64_t reuse_id_;
+};
+
+}  // namespace detail
+
 // Codes of a node's `variable_type`: which cache holds its current value.
 namespace value_kind {
 constexpr std::int32_t vector = 0;
@@ -51,6 +79,13 @@ struct ast {
   using VariableList = std::vector<std::shared_ptr<Variable>>;
   using ScalarMap = std::function<T(T)>;
   using VectorMap = std::function<TList(const TList&)>;
+  // A vector map that writes its result into the list it is given, the
+  // node's own cache, instead of returning a new list: over long vectors an
+  // evaluation then reuses the cache's storage rather than allocating a list
+  // and freeing the old one. It must finish everything that can fail
+  // (evaluating operands, checking lengths) before its first write, so that a
+  // failure leaves the node as it was.
+  using VectorMapInPlace = std::function<void(TList& out)>;
   using KernelMap = std::function<T(const TList&, const TList&)>;
   // The plain numeric functions made from a Function node.
   using ScalarFunction = std::function<T(const TList&)>;
@@ -88,6 +123,12 @@ struct ast {
     // leaf), set by whoever builds a node over others; trees never change
     // shape, so it stays true.
     std::uint32_t height = 0;
+    // Whether evaluating this node may change the value of another node that
+    // was evaluated before it: true when a Function application, which binds
+    // its argument variables, lies below, and for nodes whose maps the
+    // library did not write. A parent reads its left operand's result by
+    // reference, and copies it first only when the right operand may rebind.
+    bool may_rebind = true;
 
    protected:
     // Before a node recurses into its operands: a deep tree must find the
@@ -133,11 +174,14 @@ struct ast {
     std::string name;
   };
 
-  // A node computed by one of two maps; the operations of the kind without a
-  // map fail with std::bad_function_call before anything is stored.
+  // A node computed by one of its maps; the operations of the kind without a
+  // map fail with std::bad_function_call before anything is stored. A vector
+  // node has either vector_map or vector_map_in_place, which ignores the list
+  // the vector operations are given, as the operators' maps do.
   struct Transformation : Expression {
     explicit Transformation(ScalarMap map);
     explicit Transformation(VectorMap map);
+    explicit Transformation(VectorMapInPlace map);
 
     const T& eval() override;
     const T& eval(T x) override;
@@ -148,6 +192,14 @@ struct ast {
 
     ScalarMap scalar_map;
     VectorMap vector_map;
+    VectorMapInPlace vector_map_in_place;
+
+   private:
+    // Runs vector_map_in_place on the cache, unless the cache already holds
+    // what it would write (detail::VectorPass).
+    const TList& store_in_place();
+    // The reusing pass that last wrote the cache through the in-place map.
+    std::uint64_t computed_in_pass_ = 0;
   };
 
   // A scalar node computed from two lists. No operation of the library makes
@@ -238,12 +290,17 @@ std::shared_ptr<typename ast_of<T>::Transformation> make_scalar_transformation(
 template <typename T>
 std::shared_ptr<typename ast_of<T>::Transformation> make_vector_transformation(
     const typename ast_of<T>::VectorMap& map);
+template <typename T>
+std::shared_ptr<typename ast_of<T>::Transformation> make_vector_transformation_in_place(
+    typename ast_of<T>::VectorMapInPlace map);
 
 #define KESTRUNE_AST_TEMPLATES(PREFIX, T)                                                                   \
   PREFIX struct ast<T, JetList<T>, JetList<JetList<T>>>;                                                   \
   PREFIX std::shared_ptr<ast_of<T>::Transformation> make_scalar_transformation<T>(                         \
       const ast_of<T>::ScalarMap&);                                                                        \
-  PREFIX std::shared_ptr<ast_of<T>::Transformation> make_vector_transformation<T>(const ast_of<T>::VectorMap&);
+  PREFIX std::shared_ptr<ast_of<T>::Transformation> make_vector_transformation<T>(const ast_of<T>::VectorMap&); \
+  PREFIX std::shared_ptr<ast_of<T>::Transformation> make_vector_transformation_in_place<T>(                 \
+      ast_of<T>::VectorMapInPlace);
 
 KESTRUNE_AST_TEMPLATES(extern template, double)
 KESTRUNE_AST_TEMPLATES(extern template, Jet)

@@ -92,11 +92,13 @@ namespace detail {
 template <typename T, typename TList, typename TListList>
 ast<T, TList, TListList>::Value::Value(T x) : Expression(node_kind::value, value_kind::scalar) {
   *this->scalar_value = x;
+  this->may_rebind = false;
 }
 
 template <typename T, typename TList, typename TListList>
 ast<T, TList, TListList>::Value::Value(const TList& v) : Expression(node_kind::value, value_kind::vector) {
   *this->vector_value = v;
+  this->may_rebind = false;
 }
 
 template <typename T, typename TList, typename TListList>
@@ -137,12 +139,14 @@ template <typename T, typename TList, typename TListList>
 ast<T, TList, TListList>::Variable::Variable(std::string name_, T x)
     : Expression(node_kind::variable, value_kind::scalar), name(std::move(name_)) {
   *this->scalar_value = x;
+  this->may_rebind = false;
 }
 
 template <typename T, typename TList, typename TListList>
 ast<T, TList, TListList>::Variable::Variable(std::string name_, const TList& v)
     : Expression(node_kind::variable, value_kind::vector), name(std::move(name_)) {
   *this->vector_value = v;
+  this->may_rebind = false;
 }
 
 template <typename T, typename TList, typename TListList>
@@ -189,6 +193,23 @@ ast<T, TList, TListList>::Transformation::Transformation(VectorMap map)
     : Expression(node_kind::transformation, value_kind::vector), vector_map(std::move(map)) {}
 
 template <typename T, typename TList, typename TListList>
+ast<T, TList, TListList>::Transformation::Transformation(VectorMapInPlace map)
+    : Expression(node_kind::transformation, value_kind::vector), vector_map_in_place(std::move(map)) {}
+
+// The map writes only after everything that can fail, so a failure leaves
+// the cache as it was here too.
+template <typename T, typename TList, typename TListList>
+const TList& ast<T, TList, TListList>::Transformation::store_in_place() {
+  const detail::VectorPass pass(this->may_rebind);
+  if (pass.reuse_id() == 0 || computed_in_pass_ != pass.reuse_id()) {
+    vector_map_in_place(*this->vector_value);
+    computed_in_pass_ = pass.reuse_id();
+  }
+  this->variable_type = value_kind::vector;
+  return *this->vector_value;
+}
+
+template <typename T, typename TList, typename TListList>
 const T& ast<T, TList, TListList>::Transformation::eval() {
   this->require_stack_for_height();
   return this->store(scalar_map(T(0.0)), value_kind::scalar);
@@ -210,12 +231,14 @@ const T& ast<T, TList, TListList>::Transformation::eval(Expression& e) {
 template <typename T, typename TList, typename TListList>
 const TList& ast<T, TList, TListList>::Transformation::eval_vector() {
   this->require_stack_for_height();
+  if (vector_map_in_place) return store_in_place();
   return this->store(vector_map(TList(3)), value_kind::vector);
 }
 
 template <typename T, typename TList, typename TListList>
 const TList& ast<T, TList, TListList>::Transformation::eval_vector(const TList& v) {
   this->require_stack_for_height();
+  if (vector_map_in_place) return store_in_place();
   return this->store(vector_map(v), value_kind::vector);
 }
 
@@ -223,6 +246,7 @@ template <typename T, typename TList, typename TListList>
 const TList& ast<T, TList, TListList>::Transformation::eval_vector(Expression& e) {
   this->require_stack_for_height();
   const TList& v = e.eval_vector();
+  if (vector_map_in_place) return store_in_place();
   return this->store(vector_map(v), value_kind::vector);
 }
 
@@ -271,6 +295,7 @@ ast<T, TList, TListList>::Function::Function(const VariableList& args_, const st
   for (std::size_t i = 0; i < args.size(); ++i)
     if (!args[i]) throw std::invalid_argument("function argument " + std::to_string(i) + " is empty");
   this->height = detail::height_above(body->height);
+  this->may_rebind = body->may_rebind;
 }
 
 template <typename T, typename TList, typename TListList>
@@ -501,6 +526,12 @@ template <typename T>
 std::shared_ptr<typename ast_of<T>::Transformation> make_vector_transformation(
     const typename ast_of<T>::VectorMap& map) {
   return std::make_shared<typename ast_of<T>::Transformation>(map);
+}
+
+template <typename T>
+std::shared_ptr<typename ast_of<T>::Transformation> make_vector_transformation_in_place(
+    typename ast_of<T>::VectorMapInPlace map) {
+  return std::make_shared<typename ast_of<T>::Transformation>(std::move(map));
 }
 
 }  // namespace kestrune

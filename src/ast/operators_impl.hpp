@@ -1,8 +1,11 @@
 // Definitions of the operators on expression nodes, included only by the two
 // files that compile them (operators.cpp for double, operators_jet.cpp for
-// Jets). A map copies the left operand's value before it evaluates the right
-// operand: evaluating one node may rewrite the cache of another (a Function
-// application binds its arguments), and the caches are returned by reference.
+// Jets). A vector map writes its result straight into its node's cache, and
+// reads its operands' results by reference: over long vectors a graph then
+// costs one pass per node and no allocation. The left operand's value is
+// copied before the right operand is evaluated only when that evaluation may
+// rebind a variable (a Function application below it), which could change
+// the value behind the reference.
 #pragma once
 
 #include <algorithm>
@@ -19,42 +22,52 @@ namespace detail {
 template <typename T, typename TList, typename TListList>
 struct operator_nodes {
   using Ast = ast<T, TList, TListList>;
+  using Expression = typename Ast::Expression;
   using Result = std::shared_ptr<typename Ast::Transformation>;
-  using Operand = OperandNode<typename Ast::Expression>;
+  using Operand = OperandNode<Expression>;
 
-  // The new node stands one level above its node operands (see deep_trees.hpp).
-  template <typename Map>
-  static Result scalar(std::uint32_t height, Map map) {
-    Result node = make_scalar_transformation<T>(typename Ast::ScalarMap(std::move(map)));
-    node->height = height;
-    return node;
-  }
-  template <typename Map>
-  static Result vector(std::uint32_t height, Map map) {
-    Result node = make_vector_transformation<T>(typename Ast::VectorMap(std::move(map)));
-    node->height = height;
-    return node;
-  }
-  static std::uint32_t above(const typename Ast::Expression& a) { return height_above(a.height); }
-  static std::uint32_t above(const typename Ast::Expression& a, const typename Ast::Expression& b) {
-    return height_above(std::max(a.height, b.height));
+  // Where a new node stands among its node operands: one level above the
+  // highest (see deep_trees.hpp), and able to rebind if either is.
+  struct Place {
+    std::uint32_t height;
+    bool may_rebind;
+  };
+  static Place above(const Expression& a) { return {height_above(a.height), a.may_rebind}; }
+  static Place above(const Expression& a, const Expression& b) {
+    return {height_above(std::max(a.height, b.height)), a.may_rebind || b.may_rebind};
   }
 
-  // The element-wise results of two vector nodes work on the copy of the left
-  // value that the map must take anyway, instead of copying it once more; the
-  // arithmetic, the index order and the length rule (and its error) are those
-  // of jetlist_plus_jetlist and jetlist_minus_jetlist.
-  static void add_in_place(TList& x, const TList& y) {
-    require_same_length(x, y, "the left operand of a vector sum", "its right operand");
-    for (std::size_t i = 0; i < x.size(); ++i) x.values[i] += y.values[i];
+  template <typename Map>
+  static Result scalar(Place place, Map map) {
+    return placed(make_scalar_transformation<T>(typename Ast::ScalarMap(std::move(map))), place);
   }
-  static void subtract_in_place(TList& x, const TList& y) {
-    require_same_length(x, y, "the left operand of a vector difference", "its right operand");
-    for (std::size_t i = 0; i < x.size(); ++i) x.values[i] -= y.values[i];
+  // The map writes into the node's cache: void(TList& out).
+  template <typename Map>
+  static Result vector(Place place, Map map) {
+    return placed(make_vector_transformation_in_place<T>(typename Ast::VectorMapInPlace(std::move(map))), place);
+  }
+  static Result placed(Result node, Place place) {
+    node->height = place.height;
+    node->may_rebind = place.may_rebind;
+    return node;
+  }
+
+  // Evaluates the left operand, then the right one, as vectors, and hands
+  // both values to f; the left one by reference unless evaluating the right
+  // operand may change it.
+  // Both within one pass, so that a node shared by the two (g * g) is
+  // computed once when nothing below can rebind (see VectorPass).
+  template <typename F>
+  static auto with_vectors(const Operand& left, const Operand& right, F&& f) {
+    const VectorPass pass(left->may_rebind || right->may_rebind);
+    const TList& x = left->eval_vector();
+    if (!right->may_rebind) return f(x, right->eval_vector());
+    const TList copy(x);
+    return f(copy, right->eval_vector());
   }
 
   // Both node operands of one kind, which is returned (true for scalars).
-  static bool same_kind(const typename Ast::Expression& a, const typename Ast::Expression& b) {
+  static bool same_kind(const Expression& a, const Expression& b) {
     const bool scalar = is_scalar_kind(a.variable_type);
     if (is_scalar_kind(b.variable_type) != scalar) throw_invalid_variable_types();
     return scalar;
@@ -78,8 +91,7 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator*(
       return x * right->eval();
     });
   return N::scalar(N::above(*a, *b), [left, right](T) -> T {
-    const TList x = left->eval_vector();
-    return jetlist_dot(x, right->eval_vector());
+    return N::with_vectors(left, right, [](const TList& x, const TList& y) { return jetlist_dot(x, y); });
   });
 }
 
@@ -89,7 +101,7 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator*(
   using N = detail::operator_nodes<T, TList, TListList>;
   const typename N::Operand left(a);
   if (detail::is_scalar_kind(a->variable_type))
-    return N::vector(N::above(*a), [left, v](const TList&) -> TList { return jetlist_times_scalar(v, left->eval()); });
+    return N::vector(N::above(*a), [left, v](TList& out) { jetlist_times_scalar(v, left->eval(), out); });
   return N::scalar(N::above(*a), [left, v](T) -> T { return jetlist_dot(left->eval_vector(), v); });
 }
 
@@ -100,8 +112,7 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator*(
   const typename N::Operand left(a);
   if (detail::is_scalar_kind(a->variable_type))
     return N::scalar(N::above(*a), [left, c](T) -> T { return left->eval() * c; });
-  return N::vector(N::above(*a),
-                   [left, c](const TList&) -> TList { return jetlist_times_scalar(left->eval_vector(), c); });
+  return N::vector(N::above(*a), [left, c](TList& out) { jetlist_times_scalar(left->eval_vector(), c, out); });
 }
 
 // ---------------------------------------------------------------- operator-
@@ -118,10 +129,8 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator-(
       const T x = left->eval();
       return x - right->eval();
     });
-  return N::vector(N::above(*a, *b), [left, right](const TList&) -> TList {
-    TList x = left->eval_vector();
-    N::subtract_in_place(x, right->eval_vector());
-    return x;
+  return N::vector(N::above(*a, *b), [left, right](TList& out) {
+    N::with_vectors(left, right, [&out](const TList& x, const TList& y) { jetlist_minus_jetlist(x, y, out); });
   });
 }
 
@@ -133,9 +142,8 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator-(
   using N = detail::operator_nodes<T, TList, TListList>;
   const typename N::Operand left(a);
   if (detail::is_scalar_kind(a->variable_type))
-    return N::vector(N::above(*a), [left](const TList&) -> TList { throw_invalid_rhs(); });
-  return N::vector(N::above(*a),
-                   [left, v](const TList&) -> TList { return jetlist_minus_jetlist(left->eval_vector(), v); });
+    return N::vector(N::above(*a), [left](TList&) { throw_invalid_rhs(); });
+  return N::vector(N::above(*a), [left, v](TList& out) { jetlist_minus_jetlist(left->eval_vector(), v, out); });
 }
 
 template <typename T, typename TList, typename TListList>
@@ -145,7 +153,7 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator-(
   const typename N::Operand left(a);
   if (detail::is_scalar_kind(a->variable_type))
     return N::scalar(N::above(*a), [left, c](T) -> T { return left->eval() - c; });
-  return N::vector(N::above(*a), [left](const TList&) -> TList { throw_invalid_rhs(); });
+  return N::vector(N::above(*a), [left](TList&) { throw_invalid_rhs(); });
 }
 
 // ---------------------------------------------------------------- operator+
@@ -162,10 +170,8 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator+(
       const T x = left->eval();
       return x + right->eval();
     });
-  return N::vector(N::above(*a, *b), [left, right](const TList&) -> TList {
-    TList x = left->eval_vector();
-    N::add_in_place(x, right->eval_vector());
-    return x;
+  return N::vector(N::above(*a, *b), [left, right](TList& out) {
+    N::with_vectors(left, right, [&out](const TList& x, const TList& y) { jetlist_plus_jetlist(x, y, out); });
   });
 }
 
@@ -175,9 +181,8 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator+(
   using N = detail::operator_nodes<T, TList, TListList>;
   const typename N::Operand left(a);
   if (detail::is_scalar_kind(a->variable_type))
-    return N::vector(N::above(*a), [left](const TList&) -> TList { throw_invalid_lhs(); });
-  return N::vector(N::above(*a),
-                   [left, v](const TList&) -> TList { return jetlist_plus_jetlist(left->eval_vector(), v); });
+    return N::vector(N::above(*a), [left](TList&) { throw_invalid_lhs(); });
+  return N::vector(N::above(*a), [left, v](TList& out) { jetlist_plus_jetlist(left->eval_vector(), v, out); });
 }
 
 // A constant scalar added to a vector node is refused at once, unlike the
@@ -206,9 +211,8 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator/(
       return x / right->eval();
     });
   return N::scalar(N::above(*a, *b), [left, right](T) -> T {
-    const TList x = left->eval_vector();
-    const TList& y = right->eval_vector();
-    return jetlist_dot(x, y) / jetlist_dot(y, y);
+    return N::with_vectors(left, right,
+                           [](const TList& x, const TList& y) { return jetlist_dot(x, y) / jetlist_dot(y, y); });
   });
 }
 
@@ -219,8 +223,7 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator/(
   const typename N::Operand left(a);
   if (detail::is_scalar_kind(a->variable_type))
     return N::scalar(N::above(*a), [left, c](T) -> T { return left->eval() / c; });
-  return N::vector(N::above(*a),
-                   [left, c](const TList&) -> TList { return jetlist_div_scalar(left->eval_vector(), c); });
+  return N::vector(N::above(*a), [left, c](TList& out) { jetlist_div_scalar(left->eval_vector(), c, out); });
 }
 
 }  // namespace kestrune

@@ -114,6 +114,24 @@ TEST(JetListLanes, DotNormAndScalarOperationsMatchFiniteDifferences) {
                     [&](const Params& q) { return ((list_of(q) + w_of(q)) * q[2] / q[0] - w_of(q)).values; });
 }
 
+// Long enough for the dot product's partial sums: three full blocks and a
+// tail, every parameter in several of them.
+template <typename T>
+JetList<T> long_list_of(const std::array<T, 7>& p, double shift) {
+  JetList<T> out(27);
+  for (std::size_t i = 0; i < out.size(); ++i) out.values[i] = p[i % 7] * T(1.0 + 0.1 * i) + T(shift);
+  return out;
+}
+
+TEST(JetListLanes, DotAndNormOfLongListsMatchFiniteDifferences) {
+  const auto p = seeded(kAt);
+  expect_jets_match({jetlist_dot(long_list_of(p, 0.5), long_list_of(p, -1.0)), jetlist_norm(long_list_of(p, 0.5))},
+                    [](const Params& q) {
+                      return std::vector<double>{jetlist_dot(long_list_of(q, 0.5), long_list_of(q, -1.0)),
+                                                 jetlist_norm(long_list_of(q, 0.5))};
+                    });
+}
+
 TEST(JetListLanes, NormOfZeroHasNanLanes) {
   for (const JetMatrix<Jet>& zero : {JetMatrix<Jet>(std::vector<std::vector<Jet>>{{Jet(0.0)}}),
                                      JetMatrix<Jet>(std::vector<std::vector<Jet>>{{}})}) {
