@@ -502,7 +502,7 @@ def test_data_are_tabulated_by_their_plotting_positions(data, weight):
 def test_gaussian_values_back_transform_to_the_data():
     # What a simulation does with the scores: a Gaussian value is taken back to
     # the data. The data's rank scores come back to the data themselves, and
-    # Gaussian draws come back with the data's spread, reaching only half a
+    # Gaussian values come back with the data's spread, reaching only half a
     # gap beyond the extreme data.
     x = lognormal(155)
     ns = k.NScore(k.data_distribution(x), k.gaussian_distribution())
@@ -513,10 +513,15 @@ def test_gaussian_values_back_transform_to_the_data():
     edges = np.r_[order[0] - gaps[0] / 2, (order[:-1] + order[1:]) / 2, order[-1] + gaps[-1] / 2]
     j = np.searchsorted(order, x)
     assert np.all((edges[j] < back) & (back < edges[j + 1]))
-    draws = np.asarray(ns.backward(k.gaussian_distribution().simulate(20000, 5)))
-    assert abs(draws.std() / x.std() - 1.0) < 0.05
-    assert order[0] - gaps[0] / 2 <= draws.min() and draws.max() <= order[-1] + gaps[-1] / 2
-    assert 0.1 / len(x) < np.mean(draws > order[-1]) < 1.0 / len(x)  # 1/(2n) expected
+    # Gaussian values at evenly spaced probabilities come back as the
+    # plotting-position quantiles of those probabilities.
+    u = (np.arange(20000) + 0.5) / 20000
+    back = np.asarray(ns.backward(stats.norm.ppf(u)))
+    want = np.interp(u, *plotting_position_cdf(x)[::-1])
+    assert abs(back.std() / want.std() - 1.0) < 0.01 and abs(back.mean() - want.mean()) < 0.01 * x.std()
+    assert order[0] - gaps[0] / 2 <= back.min() and back.max() <= order[-1] + gaps[-1] / 2
+    assert 0.4 / len(x) < np.mean(back > order[-1]) < 0.6 / len(x)  # 1/(2n) beyond each end
+    assert 0.4 / len(x) < np.mean(back < order[0]) < 0.6 / len(x)
 
 
 def test_a_data_target_is_read_as_a_data_source_is():
