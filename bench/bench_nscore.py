@@ -5,12 +5,14 @@
 tables (800,000 samples each, seed 12145), conversions included: the array
 goes in, a list of floats comes out.
 
-- reference: what a numpy user writes for the same transform, on the same
-  source table: `numpy.interp` of the values on the sorted samples (the
-  linear interpolation that kestrune's cumulative lookup reduces to), then
+- reference: what a numpy user writes for the same transform: `numpy.interp`
+  of the values on the data's plotting positions (each datum at (i - 1/2)/n,
+  linear between the data, reaching 0 and 1 half a gap beyond the ends: the
+  distribution NScore tabulates for a data source), then
   `scipy.stats.norm.ppf` of the probabilities.
-- `CDF.probs` against `scipy.stats.ecdf(samples).cdf.evaluate` on the same
-  samples: a step function, which the interpolated lookup stays within 2/N of.
+- `CDF.probs` against `scipy.stats.ecdf(samples).cdf.evaluate` on the
+  distribution's own table (`histogram` with the same count and seed): a
+  step function, which the interpolated lookup stays within 2/N of.
 
 Both must agree with kestrune before their times mean anything. The numpy
 side runs on one core; kestrune runs at 1 thread and at all cores (static
@@ -38,9 +40,21 @@ def best_of(n, fn):
     return min(runs, key=lambda r: r[0])
 
 
-def reference_nscore(values, samples):
-    probs = np.arange(len(samples)) / len(samples)
-    return stats.norm.ppf(np.interp(values, samples, probs))
+def plotting_positions(data):
+    """Corners of the data's plotting-position distribution (distinct data of equal weight)."""
+    v = np.sort(data)
+    n = len(v)
+    x = np.empty(2 * n + 1)
+    p = np.empty(2 * n + 1)
+    x[0], x[-1] = v[0] - (v[1] - v[0]) / 2, v[-1] + (v[-1] - v[-2]) / 2
+    x[1:-1:2], x[2:-1:2] = v, (v[:-1] + v[1:]) / 2
+    p[0], p[-1] = 0.0, 1.0
+    p[1:-1:2], p[2:-1:2] = (np.arange(n) + 0.5) / n, np.arange(1, n) / n
+    return x, p
+
+
+def reference_nscore(values, corners):
+    return stats.norm.ppf(np.interp(values, *corners))
 
 
 def main():
@@ -57,14 +71,15 @@ def main():
     source = kestrune.data_distribution(ref)
     t_build, ns = timed(lambda: kestrune.NScore(source, kestrune.gaussian_distribution()))
     cdf = kestrune.CDF(source)
-    samples = np.asarray(source.histogram(TABLE_SIZE, TABLE_SEED))  # the very source table
+    samples = np.asarray(source.histogram(TABLE_SIZE, TABLE_SEED))  # the very table of CDF(source)
+    corners = plotting_positions(ref)
     n_cores = kestrune.check_n_threads(0)
     load = os.getloadavg()[0]
 
     # Agreement first, on the whole run.
     ours = np.asarray(ns.forward(values, 1))
-    theirs = reference_nscore(values, samples)
-    bulk = (values > samples[TABLE_SIZE // 100]) & (values < samples[-TABLE_SIZE // 100])  # p in [0.01, 0.99]
+    theirs = reference_nscore(values, corners)
+    bulk = (values > np.quantile(ref, 0.01)) & (values < np.quantile(ref, 0.99))
     err_ns = np.abs(ours[bulk] - theirs[bulk]).max()
     ours_p = np.asarray(cdf.probs(values, 1))
     ecdf = stats.ecdf(samples).cdf
@@ -78,9 +93,9 @@ def main():
     counts = sorted({c for c in (1, 2, 4, n_cores) if c <= n_cores})
     t_ns = {c: best_of(3, lambda: ns.forward(values, c))[0] for c in counts}
     t_cdf = {c: best_of(3, lambda: cdf.probs(values, c))[0] for c in counts}
-    t_ref_ns = best_of(3, lambda: reference_nscore(values, samples).tolist())[0]
+    t_ref_ns = best_of(3, lambda: reference_nscore(values, corners).tolist())[0]
     t_ref_cdf = best_of(3, lambda: ecdf.evaluate(values).tolist())[0]
-    t_ref_ns_array = best_of(3, lambda: reference_nscore(values, samples))[0]
+    t_ref_ns_array = best_of(3, lambda: reference_nscore(values, corners))[0]
     t_ref_cdf_array = best_of(3, lambda: ecdf.evaluate(values))[0]
 
     n = args.values

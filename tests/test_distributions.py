@@ -5,7 +5,9 @@ MT19937 stream (three uniforms per draw; per-thread engines seeded from a
 master, OpenMP's static split); the standard families, which draw with the
 C++ library's own algorithms, are checked by Kolmogorov-Smirnov against
 scipy.stats with fixed seeds. The table lookups are re-derived from their
-formulas on the very draws of `histogram(N, seed)`.
+formulas on the very draws of `histogram(N, seed)`. The normal scores of data
+are checked against Phi^-1((rank - 1/2) / n) from scipy, and the transform's
+table of data against the plotting-position distribution written in numpy.
 """
 import itertools
 import math
@@ -419,6 +421,117 @@ def test_tied_data_get_equal_scores_in_data_order():
         assert np.all(scores[data == v] == scores[data == v][0])
     assert np.all(np.diff(scores) >= 0)
     assert np.all(np.diff(scores[np.r_[0, 3, 8, 10]]) > 0)
+
+
+def plotting_position_cdf(data, weight=None):
+    """Corners (x, p) of the cumulative distribution that puts each distinct
+    value at the middle of its step of weight, linear between the values and
+    the midpoints between them, and reaching 0 and 1 half a gap beyond the ends."""
+    data = np.asarray(data, float)
+    weight = np.ones(len(data)) if weight is None else np.asarray(weight, float)
+    v, inverse = np.unique(data, return_inverse=True)
+    w = np.bincount(inverse, weights=weight) / weight.sum()
+    upto = np.cumsum(w)
+    x = [v[0] - (v[1] - v[0]) / 2]
+    p = [0.0]
+    for j in range(len(v)):
+        x.append(v[j])
+        p.append(upto[j] - w[j] / 2)
+        if j + 1 < len(v):
+            x.append((v[j] + v[j + 1]) / 2)
+            p.append(upto[j])
+    return np.array(x + [v[-1] + (v[-1] - v[-2]) / 2]), np.array(p + [1.0])
+
+
+def normal_scores(data):
+    """Phi^-1((rank - 1/2) / n), tied data at their average rank."""
+    return stats.norm.ppf((stats.rankdata(data) - 0.5) / len(data))
+
+
+def lognormal(n, seed=1):
+    return np.random.default_rng(seed).lognormal(0.0, 1.0, n)
+
+
+NSCORE_DATA = {
+    "lognormal 30": lambda: lognormal(30),
+    "lognormal 155": lambda: lognormal(155),
+    "lognormal 2000": lambda: lognormal(2000, 2),
+    "lognormal 10^5": lambda: lognormal(100000, 3),
+    "uniform 500": lambda: np.random.default_rng(4).uniform(-3.0, 8.0, 500),
+    "rounded, with ties": lambda: np.round(lognormal(1000, 5), 1),
+    "a third at the detection limit": lambda: np.maximum(np.random.default_rng(6).normal(0.0, 1.0, 300), -0.43),
+    "ten distinct values": lambda: np.random.default_rng(7).integers(0, 10, 400).astype(float),
+}
+
+
+@pytest.mark.parametrize("make", NSCORE_DATA.values(), ids=NSCORE_DATA.keys())
+def test_normal_scores_of_the_data_are_their_rank_scores(make):
+    x = make()
+    ns = k.NScore(k.data_distribution(x), k.gaussian_distribution(0, 1))
+    scores = np.asarray(ns.forward(x))
+    want = normal_scores(x)
+    # Extremes included: they read 1/(2n) and 1 - 1/(2n), not the Gaussian
+    # table's own extremes near 5 standard deviations. The tolerance is the
+    # sampling error of that table's quantiles at the smallest probabilities.
+    np.testing.assert_allclose(scores, want, atol=0.2)
+    assert abs(scores.min() - want.min()) < 0.2 and abs(scores.max() - want.max()) < 0.2
+    assert abs(scores.std() - want.std()) < 0.01
+    if len(np.unique(x)) == len(x) and len(x) >= 155:
+        assert abs(scores.std() - 1.0) < 0.05
+    back = np.asarray(ns.backward(scores))
+    assert np.abs(back - x).max() < 0.01 * x.std()
+
+
+@pytest.mark.parametrize("data, weight", [
+    (lognormal(200, 8), None),
+    (np.round(lognormal(300, 9), 1), None),  # ties
+    ([4.0, 1.0, 2.5, 2.5, 7.0, 3.0], [1.0, 0.5, 2.0, 1.0, 3.0, 0.0]),  # declustering weights, one of them 0
+    ([2.0, 5.0], None),
+], ids=["lognormal", "ties", "weights", "two data"])
+def test_data_are_tabulated_by_their_plotting_positions(data, weight):
+    # A uniform target returns the source table's cumulative probability:
+    # against the corners in numpy, between the data, at them and beyond
+    # the ends (within the uniform table's sampling error).
+    dist = k.data_distribution(data) if weight is None else k.data_distribution(data, weight)
+    ns = k.NScore(dist, k.uniform_distribution(0.0, 1.0))
+    cx, cp = plotting_position_cdf(data, weight)
+    z = np.concatenate([np.linspace(cx[0] - 1.0, cx[-1] + 1.0, 2001), np.asarray(data, float), cx])
+    np.testing.assert_allclose(ns.forward(z), np.interp(z, cx, cp), atol=3e-3)
+
+
+def test_gaussian_values_back_transform_to_the_data():
+    # What a simulation does with the scores: a Gaussian value is taken back to
+    # the data. The data's rank scores come back to the data themselves, and
+    # Gaussian values come back with the data's spread, reaching only half a
+    # gap beyond the extreme data.
+    x = lognormal(155)
+    ns = k.NScore(k.data_distribution(x), k.gaussian_distribution())
+    back = np.asarray(ns.backward(normal_scores(x)))
+    order = np.sort(x)
+    gaps = np.diff(order)
+    # Each datum's cell: from the midpoint with the datum below to that with the one above.
+    edges = np.r_[order[0] - gaps[0] / 2, (order[:-1] + order[1:]) / 2, order[-1] + gaps[-1] / 2]
+    j = np.searchsorted(order, x)
+    assert np.all((edges[j] < back) & (back < edges[j + 1]))
+    # Gaussian values at evenly spaced probabilities come back as the
+    # plotting-position quantiles of those probabilities.
+    u = (np.arange(20000) + 0.5) / 20000
+    back = np.asarray(ns.backward(stats.norm.ppf(u)))
+    want = np.interp(u, *plotting_position_cdf(x)[::-1])
+    assert abs(back.std() / want.std() - 1.0) < 0.01 and abs(back.mean() - want.mean()) < 0.01 * x.std()
+    assert order[0] - gaps[0] / 2 <= back.min() and back.max() <= order[-1] + gaps[-1] / 2
+    assert 0.4 / len(x) < np.mean(back > order[-1]) < 0.6 / len(x)  # 1/(2n) beyond each end
+    assert 0.4 / len(x) < np.mean(back < order[0]) < 0.6 / len(x)
+
+
+def test_a_data_target_is_read_as_a_data_source_is():
+    x = lognormal(80, 11)
+    data, gauss = k.data_distribution(x), k.gaussian_distribution()
+    z = list(np.linspace(-4.0, 4.0, 301))
+    assert k.NScore(gauss, data, 20000, 3).forward(z) == k.NScore(data, gauss, 20000, 3).backward(z)
+    same = k.NScore(data, data, 20000, 3)
+    inside = np.linspace(x.min(), x.max(), 301)
+    np.testing.assert_allclose(same.forward(inside), inside, atol=1e-5)  # up to the lookups' 1e-7 terms
 
 
 @pytest.mark.parametrize("threads", [1, 2, 3, 0, -1])

@@ -45,26 +45,6 @@ void require_count(const char* operation, const char* name, int n) {
                                          std::to_string(n));
 }
 
-// The sampled data, sorted, and their cumulative normalised weights.
-struct Empirical {
-  std::vector<double> x;
-  std::vector<double> c;
-
-  double operator()(RNG& engine) const {
-    const std::size_t n = x.size();
-    const double u = uniform01(engine);
-    const std::size_t i = static_cast<std::size_t>(std::lower_bound(c.begin(), c.end(), u) - c.begin());
-    const double v = uniform01(engine);
-    const double w = uniform01(engine);
-    if (i == n) return x[n - 1];
-    const double alpha = v / (v + w);
-    const double beta = w / (v + w);
-    if (i == 0) return beta * x[1] + alpha * x[0];
-    if (i == n - 1) return alpha * x[n - 2] + beta * x[n - 1];
-    return 0.5 * (beta * (x[i] + x[i + 1]) + alpha * (x[i] + x[i - 1]));
-  }
-};
-
 }  // namespace
 
 Distribution cauchy_distribution(double a, double b) {
@@ -168,9 +148,27 @@ Distribution data_distribution(std::vector<double> data, std::vector<double> wei
   for (double& w : weight) w /= sum;
   for (std::size_t k = 1; k < n; ++k) weight[k] += weight[k - 1];
 
-  // Shared, not copied, by every copy of the Distribution: it never changes.
-  auto state = std::make_shared<const Empirical>(Empirical{std::move(data), std::move(weight)});
-  return [state](RNG& engine) { return (*state)(engine); };
+  return DataDistribution(std::move(data), std::move(weight));
+}
+
+// Shared, not copied, by every copy of the Distribution: it never changes.
+DataDistribution::DataDistribution(std::vector<double> sorted_data, std::vector<double> cumulative_weight)
+    : state_(std::make_shared<const State>(State{std::move(sorted_data), std::move(cumulative_weight)})) {}
+
+double DataDistribution::operator()(RNG& engine) const {
+  const std::vector<double>& x = state_->x;
+  const std::vector<double>& c = state_->c;
+  const std::size_t n = x.size();
+  const double u = uniform01(engine);
+  const std::size_t i = static_cast<std::size_t>(std::lower_bound(c.begin(), c.end(), u) - c.begin());
+  const double v = uniform01(engine);
+  const double w = uniform01(engine);
+  if (i == n) return x[n - 1];
+  const double alpha = v / (v + w);
+  const double beta = w / (v + w);
+  if (i == 0) return beta * x[1] + alpha * x[0];
+  if (i == n - 1) return alpha * x[n - 2] + beta * x[n - 1];
+  return 0.5 * (beta * (x[i] + x[i + 1]) + alpha * (x[i] + x[i - 1]));
 }
 
 std::vector<double> simulate(const Distribution& dist, int n, int seed) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,30 @@ Distribution weibull_distribution(double a, double b);
 // between the midpoints around it (between the two end data at either end),
 // always consuming three uniforms.
 Distribution data_distribution(std::vector<double> data, std::vector<double> weight);
+
+// What data_distribution stores in its Distribution: a named type, so that a
+// transform can find the data behind a Distribution (std::function::target)
+// and tabulate them by their plotting positions instead of by these draws,
+// which give the end data no weight beyond themselves. Immutable and shared
+// by every copy.
+class DataDistribution {
+ public:
+  // The data sorted ascending, at least 2, finite; their cumulative
+  // normalised weights (non-decreasing, the last 1 up to rounding).
+  DataDistribution(std::vector<double> sorted_data, std::vector<double> cumulative_weight);
+
+  double operator()(RNG& engine) const;
+
+  const std::vector<double>& sorted_data() const { return state_->x; }
+  const std::vector<double>& cumulative_weight() const { return state_->c; }
+
+ private:
+  struct State {
+    std::vector<double> x;
+    std::vector<double> c;
+  };
+  std::shared_ptr<const State> state_;
+};
 
 // n draws from one engine seeded with seed, in order.
 std::vector<double> simulate(const Distribution& dist, int n, int seed);

@@ -8,8 +8,22 @@
 
 namespace kestrune {
 
+namespace {
+
+// The draws of a data distribution leave its end data no weight beyond
+// themselves: the extremes would read probability 0 and 1 and take the other
+// table's extreme samples (about 5 standard deviations for a Gaussian of
+// 800000 samples). Data are read by their plotting positions instead.
+SampledTable tabulate(const Distribution& dist, int n, int seed) {
+  if (const DataDistribution* data = dist.target<DataDistribution>())
+    return summarize_plotting_positions(*data, n, seed);
+  return summarize_samples(dist, n, seed);
+}
+
+}  // namespace
+
 DistributionTransform::DistributionTransform(const Distribution& source, const Distribution& target, int n, int seed)
-    : source(summarize_samples(source, n, seed)), target(summarize_samples(target, n, seed)) {}
+    : source(tabulate(source, n, seed)), target(tabulate(target, n, seed)) {}
 
 namespace {
 

@@ -12,8 +12,10 @@
 namespace kestrune {
 
 struct DistributionTransform {
-  // Both tables draw n samples from engines seeded alike, so equal source
-  // and target distributions give equal tables.
+  // Both tables hold n samples drawn from engines seeded alike, so equal
+  // source and target distributions give equal tables. A data distribution
+  // is tabulated by its plotting positions (summarize_plotting_positions),
+  // any other by its draws (summarize_samples).
   DistributionTransform(const Distribution& source, const Distribution& target, int n, int seed);
 
   double forward(double z) const { return target.value(source.prob(z)); }

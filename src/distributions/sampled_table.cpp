@@ -190,10 +190,88 @@ void SampledTable::probs_of_block(const double* x, double* out, std::size_t coun
   }
 }
 
-SampledTable summarize_samples(const Distribution& dist, int N, int seed) {
+namespace {
+
+void require_table_size(int N) {
   if (N < 1) throw std::invalid_argument("the sample count of a table must be at least 1, got " + std::to_string(N));
+}
+
+// The corners (x, p) of the plotting-position cumulative distribution, both
+// non-decreasing: for each distinct value v with the cumulative weight below
+// it `below` and up to it `upto`, the corner (v, (below + upto) / 2), then
+// (the midpoint with the next value, upto); at the ends, probability 0 and 1
+// half the gap to the neighbour beyond the end values.
+void plotting_corners(const DataDistribution& data, std::vector<double>& x, std::vector<double>& p) {
+  const std::vector<double>& v = data.sorted_data();
+  const std::vector<double>& c = data.cumulative_weight();
+  const std::size_t n = v.size();
+  const double total = c[n - 1];  // 1 up to rounding: divided out so that the last corner is 1
+  std::vector<double> value, mid_prob, upto;
+  for (std::size_t a = 0; a < n;) {
+    std::size_t b = a + 1;
+    while (b < n && v[b] == v[a]) ++b;
+    const double below = a == 0 ? 0.0 : c[a - 1] / total;
+    const double up = b == n ? 1.0 : c[b - 1] / total;
+    value.push_back(v[a]);
+    mid_prob.push_back(0.5 * (below + up));
+    upto.push_back(up);
+    a = b;
+  }
+  const std::size_t m = value.size();
+  x.clear();
+  p.clear();
+  if (m == 1) {  // all data equal: nothing to spread them over
+    x.assign(2, value[0]);
+    p = {0.0, 1.0};
+    return;
+  }
+  x.push_back(value[0] - 0.5 * (value[1] - value[0]));
+  p.push_back(0.0);
+  for (std::size_t j = 0; j < m; ++j) {
+    x.push_back(value[j]);
+    p.push_back(mid_prob[j]);
+    if (j + 1 < m) {
+      x.push_back(0.5 * (value[j] + value[j + 1]));
+      p.push_back(upto[j]);
+    }
+  }
+  x.push_back(value[m - 1] + 0.5 * (value[m - 1] - value[m - 2]));
+  p.push_back(1.0);
+}
+
+}  // namespace
+
+SampledTable summarize_samples(const Distribution& dist, int N, int seed) {
+  require_table_size(N);
   std::vector<double> samples = simulate(dist, N, seed);
   sort_draws(samples);
+  return SampledTable(std::move(samples));
+}
+
+SampledTable summarize_plotting_positions(const DataDistribution& data, int N, int seed) {
+  require_table_size(N);
+  std::vector<double> x, p;
+  plotting_corners(data, x, p);
+  RNG engine = make_engine(seed);
+  std::vector<double> samples(static_cast<std::size_t>(N));
+  const double n = static_cast<double>(N);
+  // The quantile of u is read on the first corner j with p[j] >= u, from the
+  // one before it (p[j-1] < u, so a segment of no probability, a datum of
+  // weight 0, is never read). The probabilities rise with k: each corner is
+  // found by walking on from the previous one.
+  std::size_t j = 0;
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    const double u = (static_cast<double>(k) + uniform01(engine)) / n;
+    while (j + 1 < p.size() && p[j] < u) ++j;
+    if (j == 0) {
+      samples[k] = x[j];
+    } else {
+      const double t = std::min(1.0, (u - p[j - 1]) / (p[j] - p[j - 1]));
+      samples[k] = x[j - 1] + t * (x[j] - x[j - 1]);
+    }
+  }
+  // Neighbouring segments may meet one rounding apart.
+  if (!std::is_sorted(samples.begin(), samples.end())) std::sort(samples.begin(), samples.end());
   return SampledTable(std::move(samples));
 }
 

@@ -88,6 +88,17 @@ void for_each_block(std::size_t n, int n_threads, Block&& block) {
 // N must be at least 1 (std::invalid_argument otherwise).
 SampledTable summarize_samples(const Distribution& dist, int N, int seed);
 
+// The table of data by their plotting positions: each distinct value sits at
+// the middle of its step of cumulative weight ((i - 1/2) / n for n distinct
+// data of equal weight), the cumulative probability is linear from a value
+// to the midpoint with its neighbour, and the end values reach half the gap
+// to their neighbour beyond themselves, so that the data's extremes read
+// 1/(2n) and 1 - 1/(2n), not 0 and 1. Its N samples are stratified draws,
+// one uniform in each of N equal slices of probability (an engine seeded
+// with seed), which keep the few samples beyond an extreme in proportion.
+// N must be at least 1 (std::invalid_argument otherwise).
+SampledTable summarize_plotting_positions(const DataDistribution& data, int N, int seed);
+
 // Cumulative lookups on a sampled table, singly and over lists.
 class CDF : public SampledTable {
  public:
