@@ -10,4 +10,11 @@ namespace kestrune {
 // negative request n means "all but |n|", never fewer than one.
 int check_n_threads(int n_threads);
 
+// Makes a process forked after a parallel call as able to run one as its
+// parent: before every fork, the threads OpenMP keeps for the forking thread
+// are ended (the parent's next region starts them again), so that the child,
+// which has no thread but the forking one, starts its own. Registered once per
+// process, at import; later calls do nothing.
+void keep_threads_across_forks();
+
 }  // namespace kestrune
