@@ -1,9 +1,12 @@
-// The thread-count rule. "All threads" is what this process may use, not what
-// the machine has: the cores of its affinity mask, read at every call (a mask
-// can change while the process runs, a pool worker is often pinned after it
-// has imported us, and the query costs one system call next to a parallel
-// region's start-up), capped by OMP_NUM_THREADS, read once at the first call
-// (at import), as the OpenMP runtime that runs our threads reads it once.
+// The thread-count rule. "All threads", the default, is what this process may
+// use, not what the machine has: the cores of its affinity mask, read at every
+// call (a mask can change while the process runs, a pool worker is often
+// pinned after it has imported us, and the query costs one system call next to
+// a parallel region's start-up), capped by OMP_NUM_THREADS, read once at the
+// first call (at import), as the OpenMP runtime that runs our threads reads it
+// once. A count the caller gives is another matter: cross-validation folds and
+// Fourier-integral phases depend on it, so it is cut by the hardware alone,
+// never by the mask or the variable of the container it happens to run in.
 //
 // Forks. OpenMP (GCC's runtime) keeps the threads of a team waiting for the
 // next region of the thread that started it; a child made by fork has none of
@@ -89,6 +92,9 @@ int available_threads() {
   return cap > 0 ? std::min(cores, cap) : cores;
 }
 
+// The machine's hardware threads, 1 when the platform cannot tell.
+int hardware_threads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
 // Runs in the forking thread just before the fork. Inside a parallel region
 // the runtime keeps its threads; a child forked there runs its own regions
 // nested, on one thread, as nested loops do.
@@ -97,9 +103,9 @@ void before_fork() { release_idle_threads(); }
 }  // namespace
 
 int check_n_threads(int n_threads) {
+  if (n_threads > 0) return std::min(n_threads, hardware_threads());
   const int available = available_threads();
-  if (n_threads == 0 || n_threads > available) return available;
-  if (n_threads > 0) return n_threads;
+  if (n_threads == 0) return available;
   return std::max(1, available + n_threads);
 }
 

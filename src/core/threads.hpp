@@ -5,9 +5,12 @@
 
 namespace kestrune {
 
-// 0 (or more than are available) means all available threads: the cores of
-// the process's affinity mask, capped by OMP_NUM_THREADS when that is set. A
-// negative request n means "all but |n|", never fewer than one.
+// 0 means all available threads: the cores of the process's affinity mask,
+// capped by OMP_NUM_THREADS when that is set. A negative request n means "all
+// available but |n|", never fewer than one. A positive request is used as it
+// stands up to the machine's hardware thread count, whatever the mask and the
+// variable say: a count the caller chose gives the same results (where they
+// depend on it) in any container.
 int check_n_threads(int n_threads);
 
 // Makes a process forked after a parallel call as able to run one as its
