@@ -29,6 +29,7 @@ std::shared_ptr<std::mutex>& callback_mutex_holder() { return g_callback_mutex_h
 
 void init_module(py::module_& m) {
   callback_mutex_holder() = std::make_shared<std::mutex>();
+  keep_threads_across_forks();
   fft::init_fft_threads();
   fft::set_fft_n_threads(0);
 

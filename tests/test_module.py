@@ -25,6 +25,11 @@ def process_cores():
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else max(1, os.cpu_count() or 1)
 
 
+def hardware_threads():
+    """The machine's hardware threads, whatever this process may use."""
+    return max(1, os.cpu_count() or 1)
+
+
 # The library reads OMP_NUM_THREADS once, when it is imported (as the OpenMP
 # runtime does); a test run may change the environment later (a Dask cluster
 # sets the variable in its parent process), so the oracle keeps the value of
@@ -32,47 +37,51 @@ def process_cores():
 OMP_AT_IMPORT = os.environ.get("OMP_NUM_THREADS")
 
 
-def hardware():
+def available():
     return available_threads(process_cores(), OMP_AT_IMPORT)
 
 
-def thread_rule(request_, h):
-    """The thread-count rule in closed form: 0 means every hardware thread, a
-    positive request is capped at the hardware count, a negative one leaves
-    that many threads free, and at least one thread always runs."""
+def thread_rule(request_, a, h):
+    """The thread-count rule in closed form, a being the threads the process
+    may use (its mask, capped by OMP_NUM_THREADS) and h the hardware's: 0
+    means all of the former, a negative request leaves that many of them
+    free, a positive one is capped at the hardware count alone, and at least
+    one thread always runs."""
     if request_ == 0:
-        return h
-    return min(request_, h) if request_ > 0 else max(1, h + request_)
+        return a
+    return min(request_, h) if request_ > 0 else max(1, a + request_)
 
 
-# Requests as functions of the hardware count h, so that every branch and
-# both ends of each are reached on any machine.
+# Requests as functions of the available count a and the hardware count h, so
+# that every branch and both ends of each are reached on any machine.
 REQUESTS = {
-    "zero": lambda h: 0,
-    "one": lambda h: 1,
-    "two": lambda h: 2,
-    "all": lambda h: h,
-    "one more than all": lambda h: h + 1,
-    "huge": lambda h: 10**6,
-    "all but one": lambda h: -1,
-    "all but two": lambda h: -2,
-    "one left": lambda h: 1 - h,
-    "none left": lambda h: -h,
-    "fewer than none left": lambda h: -h - 1,
-    "very negative": lambda h: -10**6,
+    "zero": lambda a, h: 0,
+    "one": lambda a, h: 1,
+    "two": lambda a, h: 2,
+    "all available": lambda a, h: a,
+    "one more than available": lambda a, h: a + 1,
+    "all": lambda a, h: h,
+    "one more than all": lambda a, h: h + 1,
+    "huge": lambda a, h: 10**6,
+    "all but one": lambda a, h: -1,
+    "all but two": lambda a, h: -2,
+    "one left": lambda a, h: 1 - a,
+    "none left": lambda a, h: -a,
+    "fewer than none left": lambda a, h: -a - 1,
+    "very negative": lambda a, h: -10**6,
 }
 
 
 @pytest.mark.parametrize("name", REQUESTS)
 def test_thread_count_rule(name):
-    h = hardware()
-    request_ = REQUESTS[name](h)
-    assert k.check_n_threads(request_) == thread_rule(request_, h)
-    assert k.check_n_threads(n_threads=request_) == thread_rule(request_, h)
+    a, h = available(), hardware_threads()
+    request_ = REQUESTS[name](a, h)
+    assert k.check_n_threads(request_) == thread_rule(request_, a, h)
+    assert k.check_n_threads(n_threads=request_) == thread_rule(request_, a, h)
 
 
 def test_thread_count_default_is_every_available_thread():
-    assert k.check_n_threads() == hardware()
+    assert k.check_n_threads() == available()
 
 
 # Sets the affinity mask of the interpreter's main thread before or after the
@@ -131,12 +140,12 @@ def threads_in_child(run_python, mask_size=None, when="before", omp=None, reques
     (None, None, ""),
 ])
 def test_all_threads_are_those_the_process_may_use(run_python, mask_size, when, omp):
-    requests = [0, 1, 2, 3, 64, -1, -2, -64]
+    requests = [0, 1, 2, 3, hardware_threads(), 64, -1, -2, -64]
     child = threads_in_child(run_python, mask_size, when, omp, requests)
-    h = available_threads(child["cores"], omp)
+    a = available_threads(child["cores"], omp)
     if mask_size:
         assert child["cores"] == min(mask_size, process_cores())
-    assert child["counts"] == [thread_rule(n, h) for n in requests]
+    assert child["counts"] == [thread_rule(n, a, hardware_threads()) for n in requests]
 
 
 @needs_affinity
@@ -146,6 +155,32 @@ def test_fft_planner_threads_at_import_follow_the_rule(run_python, mask_size, om
     if child["planner"] is None:
         pytest.skip("the FFT library is not an FFTW mapped into the process")
     assert child["planner"] == child["counts"][0] == available_threads(child["cores"], omp)
+
+
+# Work whose results depend on the thread count, asked for three threads
+# explicitly, in a process under a mask of fewer cores or OMP_NUM_THREADS=1
+# (a container, a Dask worker).
+COUNTED_WORK_CHILD = r"""
+import json, os, sys
+config = json.loads(sys.argv[1])
+if config["mask"] is not None:
+    os.sched_setaffinity(0, config["mask"])
+import test_processes as work
+print(json.dumps({name: work.run(name).tolist() for name in config["work"]}))
+"""
+
+
+@needs_affinity
+@pytest.mark.parametrize("mask_size, omp", [(1, None), (None, "1"), (2, "1")])
+def test_a_count_given_is_not_cut_by_the_mask_or_the_variable(run_python, mask_size, omp):
+    import test_processes as work
+
+    names = ["cross_validation", "fim"]  # both on n_threads=3
+    mask = sorted(os.sched_getaffinity(0))[:mask_size] if mask_size else None
+    out = run_python(COUNTED_WORK_CHILD, json.dumps({"mask": mask, "work": names}), env={"OMP_NUM_THREADS": omp})
+    child = json.loads(out.stdout)
+    for name in names:
+        np.testing.assert_array_equal(np.array(child[name]), work.run(name), err_msg=name)
 
 
 @pytest.mark.parametrize("bad", [2.0, "2", None])
@@ -172,13 +207,13 @@ def fft_planner_threads():
 
 @pytest.mark.parametrize("name", [None, "one", "all but one", "huge", "very negative"])
 def test_set_fft_n_threads_sets_the_planner_thread_count(fft_planner_threads, name):
-    h = hardware()
+    a, h = available(), hardware_threads()
     if name is None:
         request_, call = 0, lambda: k.set_fft_n_threads()
     else:
-        request_ = REQUESTS[name](h)
+        request_ = REQUESTS[name](a, h)
         call = lambda: k.set_fft_n_threads(n_threads=request_)
-    want = thread_rule(request_, h)
+    want = thread_rule(request_, a, h)
     # Start from another count so that the call has to change it.
     fft_planner_threads.fftw_plan_with_nthreads(want + 1)
     assert call() is None

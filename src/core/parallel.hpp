@@ -86,4 +86,10 @@ inline void set_default_team_size(int n_threads) { omp_set_num_threads(n_threads
 // do, and so to a result that does not change from run to run.
 inline bool in_parallel_region() { return omp_get_level() > 0; }
 
+// Ends the threads the OpenMP runtime keeps waiting for the calling thread's
+// next region; that region starts them again. Done before a fork (threads.cpp):
+// a child would otherwise find them listed but gone. Inside a parallel region
+// the runtime refuses, and they stay.
+inline void release_idle_threads() { omp_pause_resource_all(omp_pause_soft); }
+
 }  // namespace kestrune

@@ -1,21 +1,36 @@
-// The thread-count rule. "All threads" is what this process may use, not what
-// the machine has: the cores of its affinity mask, read at every call (a mask
-// can change while the process runs, a pool worker is often pinned after it
-// has imported us, and the query costs one system call next to a parallel
-// region's start-up), capped by OMP_NUM_THREADS, read once at the first call
-// (at import), as the OpenMP runtime that runs our threads reads it once.
+// The thread-count rule. "All threads", the default, is what this process may
+// use, not what the machine has: the cores of its affinity mask, read at every
+// call (a mask can change while the process runs, a pool worker is often
+// pinned after it has imported us, and the query costs one system call next to
+// a parallel region's start-up), capped by OMP_NUM_THREADS, read once at the
+// first call (at import), as the OpenMP runtime that runs our threads reads it
+// once. A count the caller gives is another matter: cross-validation folds and
+// Fourier-integral phases depend on it, so it is cut by the hardware alone,
+// never by the mask or the variable of the container it happens to run in.
+//
+// Forks. OpenMP (GCC's runtime) keeps the threads of a team waiting for the
+// next region of the thread that started it; a child made by fork has none of
+// them, and its first region with more than one thread would wait for ever.
+// Before every fork the forking thread's idle threads are ended, so that the
+// child starts threads of its own like a fresh process, at the parent's thread
+// counts and with the parent's results. FFTW's threads, the other pool, are
+// OpenMP's too (fft_threads.cpp).
 #include "core/threads.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+
+#include "core/parallel.hpp"
 
 #if defined(__linux__)
 #include <sched.h>
 #include <unistd.h>
 #endif
+#include <pthread.h>
 
 namespace kestrune {
 
@@ -77,13 +92,26 @@ int available_threads() {
   return cap > 0 ? std::min(cores, cap) : cores;
 }
 
+// The machine's hardware threads, 1 when the platform cannot tell.
+int hardware_threads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+// Runs in the forking thread just before the fork. Inside a parallel region
+// the runtime keeps its threads; a child forked there runs its own regions
+// nested, on one thread, as nested loops do.
+void before_fork() { release_idle_threads(); }
+
 }  // namespace
 
 int check_n_threads(int n_threads) {
+  if (n_threads > 0) return std::min(n_threads, hardware_threads());
   const int available = available_threads();
-  if (n_threads == 0 || n_threads > available) return available;
-  if (n_threads > 0) return n_threads;
+  if (n_threads == 0) return available;
   return std::max(1, available + n_threads);
+}
+
+void keep_threads_across_forks() {
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(&before_fork, nullptr, nullptr); });
 }
 
 }  // namespace kestrune

@@ -2,9 +2,28 @@
 
 #include <fftw3.h>
 
+#include <cstddef>
+#include <cstdint>
+
+#include "core/parallel.hpp"
 #include "core/threads.hpp"
 
 namespace kestrune::fft {
+
+namespace {
+
+// FFTW splits a threaded plan's loops into pieces, one per planner thread,
+// that share nothing, and hands them here: they run on the library's loop, so
+// that the FFT's threads are OpenMP's. FFTW's own pool of threads would not
+// survive a fork (a child would hand its pieces to threads it does not have
+// and wait for ever); OpenMP's are ended before every fork
+// (keep_threads_across_forks). Inside another parallel region the pieces run
+// one after the other, as nested loops do.
+void run_pieces(void* (*work)(char*), char* pieces, std::size_t piece_size, int n_pieces, void*) {
+  parallel_for(n_pieces, n_pieces, [&](std::int64_t i) { work(pieces + piece_size * static_cast<std::size_t>(i)); });
+}
+
+}  // namespace
 
 std::mutex& fft_mutex() {
   static std::mutex mutex;
@@ -13,7 +32,10 @@ std::mutex& fft_mutex() {
 
 void init_fft_threads() {
   static std::once_flag once;
-  std::call_once(once, [] { fftw_init_threads(); });
+  std::call_once(once, [] {
+    fftw_init_threads();
+    fftw_threads_set_callback(&run_pieces, nullptr);
+  });
 }
 
 namespace {

@@ -13,7 +13,8 @@ namespace kestrune::fft {
 // A plain, non-recursive mutex created on first use.
 std::mutex& fft_mutex();
 
-// Initialises FFTW's thread support the first time it is called.
+// Initialises FFTW's thread support the first time it is called; a threaded
+// plan's pieces then run on the library's parallel loop.
 void init_fft_threads();
 
 // Sets the planner thread count to check_n_threads(n_threads), taking the FFT
