@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/least_squares.hpp"
+#include "fit/least_squares.hpp"
 #include "core/threads.hpp"
 
 namespace kestrune {
