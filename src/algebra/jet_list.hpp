@@ -15,7 +15,7 @@
 #include <Eigen/Core>
 
 #include "core/checks.hpp"
-#include "core/jet.hpp"
+#include "fit/jet.hpp"
 
 namespace kestrune {
 

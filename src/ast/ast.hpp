@@ -1,4 +1,4 @@
-// Expression trees over double and Jet (core/jet.hpp): shared nodes that
+// Expression trees over double and Jet (fit/jet.hpp): shared nodes that
 // evaluate to a scalar or a vector and keep their last result in caches of
 // their own, overwritten in place by every evaluation and returned by
 // reference. Nothing is memoised and nothing locks: a tree, and every tree

@@ -10,7 +10,7 @@
 #include "algebra/jet_matrix.hpp"
 #include "ast/ast.hpp"
 #include "ast/cost.hpp"
-#include "core/least_squares.hpp"
+#include "fit/least_squares.hpp"
 
 namespace kestrune {
 

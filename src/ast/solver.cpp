@@ -12,8 +12,8 @@
 #include "algebra/text.hpp"
 #include "ast/cost.hpp"
 #include "core/console.hpp"
-#include "core/jet.hpp"
-#include "core/least_squares.hpp"
+#include "fit/jet.hpp"
+#include "fit/least_squares.hpp"
 
 namespace kestrune {
 

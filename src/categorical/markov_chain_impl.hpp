@@ -8,7 +8,7 @@
 #include <string>
 
 #include "categorical/markov_chain.hpp"
-#include "core/cov_jet.hpp"
+#include "fit/cov_jet.hpp"
 
 namespace kestrune {
 

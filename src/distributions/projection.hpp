@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cov_jet.hpp"
+#include "fit/cov_jet.hpp"
 
 namespace kestrune {
 

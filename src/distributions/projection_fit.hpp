@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/cov_jet.hpp"
-#include "core/least_squares.hpp"
+#include "fit/cov_jet.hpp"
+#include "fit/least_squares.hpp"
 #include "distributions/projection.hpp"
 
 namespace kestrune {

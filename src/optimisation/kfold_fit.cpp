@@ -15,10 +15,10 @@
 #include "core/canonical_axes.hpp"
 #include "core/checks.hpp"
 #include "core/console.hpp"
-#include "core/cov_jet.hpp"
+#include "fit/cov_jet.hpp"
 #include "core/covariance.hpp"
 #include "core/random.hpp"
-#include "core/regularization.hpp"
+#include "fit/regularization.hpp"
 #include "core/threads.hpp"
 #include "optimisation/cross_validation.hpp"
 

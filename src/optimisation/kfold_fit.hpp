@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/ellipsoid.hpp"
-#include "core/jet.hpp"
-#include "core/least_squares.hpp"
+#include "fit/jet.hpp"
+#include "fit/least_squares.hpp"
 #include "core/types.hpp"
 #include "optimisation/folds.hpp"
 

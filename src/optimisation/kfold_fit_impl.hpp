@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/cov_jet.hpp"
+#include "fit/cov_jet.hpp"
 #include "optimisation/kfold_fit.hpp"
 
 namespace kestrune {

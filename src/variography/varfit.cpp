@@ -14,8 +14,8 @@
 #include "core/canonical_axes.hpp"
 #include "core/checks.hpp"
 #include "core/console.hpp"
-#include "core/cov_jet.hpp"
-#include "core/regularization.hpp"
+#include "fit/cov_jet.hpp"
+#include "fit/regularization.hpp"
 #include "core/threads.hpp"
 
 namespace kestrune {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/covariance.hpp"
-#include "core/jet.hpp"
-#include "core/least_squares.hpp"
+#include "fit/jet.hpp"
+#include "fit/least_squares.hpp"
 #include "core/types.hpp"
 
 namespace kestrune {

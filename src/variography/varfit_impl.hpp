@@ -5,7 +5,7 @@
 // evaluations, so the blocks are independent whatever thread or pass runs them.
 #pragma once
 
-#include "core/cov_jet.hpp"
+#include "fit/cov_jet.hpp"
 #include "variography/varfit.hpp"
 
 namespace kestrune {

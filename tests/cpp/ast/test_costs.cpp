@@ -14,7 +14,7 @@
 
 #include "ast/ast.hpp"
 #include "ast/cost.hpp"
-#include "core/least_squares.hpp"
+#include "fit/least_squares.hpp"
 
 namespace kestrune {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/cov_jet.hpp"
+#include "fit/cov_jet.hpp"
 #include "distributions/projection.hpp"
 #include "distributions/projection_fit.hpp"
 

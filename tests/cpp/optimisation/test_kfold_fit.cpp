@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../numeric_jacobian.hpp"
-#include "core/cov_jet.hpp"
+#include "fit/cov_jet.hpp"
 #include "optimisation/kfold_fit.hpp"
 
 namespace kestrune {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../numeric_jacobian.hpp"
-#include "core/cov_jet.hpp"
+#include "fit/cov_jet.hpp"
 #include "variography/varfit.hpp"
 
 namespace kestrune {

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/least_squares.hpp"
+#include "fit/least_squares.hpp"
 #include "core/threads.hpp"
 
 namespace kestrune {

@@ -16,7 +16,7 @@
 #include <Eigen/Core>
 
 #include "core/covariance.hpp"
-#include "core/jet.hpp"
+#include "fit/jet.hpp"
 
 namespace kestrune {
 

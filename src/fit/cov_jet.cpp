@@ -1,6 +1,6 @@
 // The one place where the differentiable covariance builders over double are
 // compiled; every other file links to these.
-#include "core/cov_jet.hpp"
+#include "fit/cov_jet.hpp"
 
 namespace kestrune {
 

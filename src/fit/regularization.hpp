@@ -5,7 +5,7 @@
 // in two subsystems, add it to their problems.
 #pragma once
 
-#include "core/jet.hpp"
+#include "fit/jet.hpp"
 
 namespace kestrune {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../numeric_jacobian.hpp"
-#include "core/cov_jet.hpp"
-#include "core/regularization.hpp"
+#include "fit/cov_jet.hpp"
+#include "fit/regularization.hpp"
 
 namespace kestrune {
 namespace {

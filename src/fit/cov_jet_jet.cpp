@@ -1,6 +1,6 @@
 // The one place where the differentiable covariance builders over Jet are
 // compiled, apart from the double ones so that the two build in parallel.
-#include "core/cov_jet.hpp"
+#include "fit/cov_jet.hpp"
 
 namespace kestrune {
 

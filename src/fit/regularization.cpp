@@ -1,5 +1,5 @@
 // The one place where the regularisation term over double is compiled.
-#include "core/regularization_impl.hpp"
+#include "fit/regularization_impl.hpp"
 
 namespace kestrune {
 

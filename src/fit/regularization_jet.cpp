@@ -1,6 +1,6 @@
 // The one place where the regularisation term over Jet is compiled, apart
 // from the double one so that the two build in parallel.
-#include "core/regularization_impl.hpp"
+#include "fit/regularization_impl.hpp"
 
 namespace kestrune {
 

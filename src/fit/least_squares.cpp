@@ -5,7 +5,7 @@
 // depends only on the point, so neither the order of the loop nor its thread
 // count (nor whether a problem too small to share out is evaluated ahead at
 // all) can reach the fit's sums.
-#include "core/least_squares.hpp"
+#include "fit/least_squares.hpp"
 
 #include <glog/logging.h>
 

@@ -2,8 +2,8 @@
 // compile it (regularization.cpp for double, regularization_jet.cpp for Jet).
 #pragma once
 
-#include "core/cov_jet.hpp"
-#include "core/regularization.hpp"
+#include "fit/cov_jet.hpp"
+#include "fit/regularization.hpp"
 
 namespace kestrune {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/cov_jet.hpp"
+#include "fit/cov_jet.hpp"
 #include "core/globals.hpp"
 
 namespace kestrune {
