@@ -122,7 +122,7 @@ std::vector<double> ensemble_simulation(const Points& target_locs, const Points&
   local_covs.require_models();
   require_same_length(data, data_locs, "data", "data_locs");
   require_finite(data, "data");
-  settings.search.check(data_locs);
+  settings.check(data_locs);
 
   const std::vector<double> z = std::get<0>(standardize_ensemble_data(data));
   const int t = check_n_threads(n_threads);
