@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/neighborhood.hpp"
+#include "core/parallel.hpp"
 #include "core/random.hpp"
 #include "core/threads.hpp"
 #include "simulation/simulators.hpp"
@@ -70,11 +72,12 @@ TEST(WhiteNoise, APointKeepsItsValueAndTheSeedDecides) {
 std::vector<double> one_call_per_thread(const SpatialFunction& f, int team, const Vector3d& at) {
   std::vector<double> values(team, std::nan(""));
   std::atomic<bool> full_team{true};
-#pragma omp parallel num_threads(team)
-  {
+  // One iteration per thread of the team, through the library's loop (which
+  // tells a ThreadSanitizer run how the team is ordered).
+  parallel_for(team, team, [&](std::int64_t) {
     if (omp_get_num_threads() != team) full_team = false;
     values[omp_get_thread_num()] = f(at);
-  }
+  });
   if (!full_team) values.clear();
   return values;
 }
