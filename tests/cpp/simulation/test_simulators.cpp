@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -72,12 +71,19 @@ TEST(WhiteNoise, APointKeepsItsValueAndTheSeedDecides) {
 std::vector<double> one_call_per_thread(const SpatialFunction& f, int team, const Vector3d& at) {
   std::vector<double> values(team, std::nan(""));
   std::atomic<bool> full_team{true};
-  // One iteration per thread of the team, through the library's loop (which
-  // tells a ThreadSanitizer run how the team is ordered).
-  parallel_for(team, team, [&](std::int64_t) {
+  // A region of its own, since the team may be larger than the library's
+  // loop would start; it tells a ThreadSanitizer run how the team is ordered
+  // as that loop does.
+  parallel_detail::TeamOrder order;
+  parallel_detail::TeamOrder::fork();
+#pragma omp parallel num_threads(team)
+  {
+    parallel_detail::TeamOrder::enter();
     if (omp_get_num_threads() != team) full_team = false;
     values[omp_get_thread_num()] = f(at);
-  });
+    order.leave();
+  }
+  order.join();
   if (!full_team) values.clear();
   return values;
 }
