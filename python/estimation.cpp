@@ -11,6 +11,7 @@
 #include "core/kriging.hpp"
 #include "optimisation/ensemble_estimation.hpp"
 #include "registration.hpp"
+#include "search_settings.hpp"
 
 namespace py = pybind11;
 
@@ -33,8 +34,9 @@ void register_estimation_module(py::module_& m) {
       "IDW",
       [](double power_a, double max_weight, int max_neighbors, double max_radius, int max_neighbors_octant,
          const std::vector<int>& dhids, int max_neis_by_dhid) {
-        return create_idw_estimator(power_a, max_weight,
-                                    {max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid});
+        const SearchSettings search =
+            search_settings(max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid);
+        return create_idw_estimator(power_a, max_weight, search);
       },
       py::arg("power_a") = 2, py::arg("max_weight") = 0.9, py::arg("max_neighbors") = -1, py::arg("max_radius") = -1,
       py::arg("max_neighbors_octant") = -1, py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1);
@@ -42,8 +44,9 @@ void register_estimation_module(py::module_& m) {
       "IDW",
       [](const std::vector<Covariance>& covs, double power_a, double max_weight, int max_neighbors,
          double max_radius, int max_neighbors_octant, const std::vector<int>& dhids, int max_neis_by_dhid) {
-        return create_idw_estimator(covs, power_a, max_weight,
-                                    {max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid});
+        const SearchSettings search =
+            search_settings(max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid);
+        return create_idw_estimator(covs, power_a, max_weight, search);
       },
       py::arg("covs"), py::arg("power_a") = 2, py::arg("max_weight") = 0.9, py::arg("max_neighbors") = -1,
       py::arg("max_radius") = -1, py::arg("max_neighbors_octant") = -1, py::arg("dhids") = py::list(),
@@ -53,11 +56,12 @@ void register_estimation_module(py::module_& m) {
       [](const LocalCovariances& local_covs, const Ellipsoid& ellipsoid_search, int max_neighbors,
          double max_distance, int max_cov_neis, int max_neis_octant, double power_a, double max_weight,
          bool run_normalization, bool use_sk, double sk_mean, const std::vector<int>& dhids, int max_neis_by_dhid) {
-        const EnsembleSettings settings{ellipsoid_search,
-                                        {max_neighbors, max_distance, max_neis_octant, dhids, max_neis_by_dhid},
-                                        max_cov_neis,
-                                        power_a,
-                                        max_weight};
+        EnsembleSettings settings;
+        settings.search_ellipsoid = ellipsoid_search;
+        settings.search = search_settings(max_neighbors, max_distance, max_neis_octant, dhids, max_neis_by_dhid);
+        settings.max_cov_neis = max_cov_neis;
+        settings.power_a = power_a;
+        settings.max_weight = max_weight;
         return create_ensemble_estimator(local_covs, settings, run_normalization, use_sk, sk_mean);
       },
       py::arg("local_covs"), py::arg("ellipsoid_search"), py::arg("max_neighbors"), py::arg("max_distance"),
@@ -71,9 +75,9 @@ void register_estimation_module(py::module_& m) {
          const std::vector<Covariance>& covs, double mean, const Neighborhood& neighborhood, int max_neighbors,
          double max_radius, int max_neighbors_octant, int n_threads, const std::vector<int>& dhids,
          int max_neis_by_dhid) {
-        return compute_simple_kriging(target_locs, data_locs, data, covs, mean, neighborhood,
-                                      {max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid},
-                                      n_threads);
+        const SearchSettings search =
+            search_settings(max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid);
+        return compute_simple_kriging(target_locs, data_locs, data, covs, mean, neighborhood, search, n_threads);
       },
       py::arg("target_locs"), py::arg("data_locs"), py::arg("data"), py::arg("covs"), py::arg("mean"),
       py::arg("neighborhood"), py::arg("max_neighbors"), py::arg("max_radius") = -1,
@@ -85,9 +89,9 @@ void register_estimation_module(py::module_& m) {
          const std::vector<Covariance>& covs, const Neighborhood& neighborhood, int max_neighbors,
          double max_radius, int max_neighbors_octant, int n_threads, const std::vector<int>& dhids,
          int max_neis_by_dhid) {
-        return compute_ordinary_kriging(target_locs, data_locs, data, covs, neighborhood,
-                                        {max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid},
-                                        n_threads);
+        const SearchSettings search =
+            search_settings(max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid);
+        return compute_ordinary_kriging(target_locs, data_locs, data, covs, neighborhood, search, n_threads);
       },
       py::arg("target_locs"), py::arg("data_locs"), py::arg("data"), py::arg("covs"), py::arg("neighborhood"),
       py::arg("max_neighbors"), py::arg("max_radius") = -1, py::arg("max_neighbors_octant") = -1,
@@ -96,7 +100,9 @@ void register_estimation_module(py::module_& m) {
       "OrdinaryKriging",
       [](const std::vector<Covariance>& covs, int max_neighbors, double max_radius, int max_neighbors_octant,
          const std::vector<int>& dhids, int max_neis_by_dhid) {
-        return create_ok_estimator(covs, {max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid});
+        const SearchSettings search =
+            search_settings(max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid);
+        return create_ok_estimator(covs, search);
       },
       py::arg("covs"), py::arg("max_neighbors"), py::arg("max_radius") = -1, py::arg("max_neighbors_octant") = -1,
       py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1);
@@ -104,8 +110,9 @@ void register_estimation_module(py::module_& m) {
       "SimpleKriging",
       [](const std::vector<Covariance>& covs, double mean, int max_neighbors, double max_radius,
          int max_neighbors_octant, const std::vector<int>& dhids, int max_neis_by_dhid) {
-        return create_sk_estimator(covs, mean,
-                                   {max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid});
+        const SearchSettings search =
+            search_settings(max_neighbors, max_radius, max_neighbors_octant, dhids, max_neis_by_dhid);
+        return create_sk_estimator(covs, mean, search);
       },
       py::arg("covs"), py::arg("mean"), py::arg("max_neighbors"), py::arg("max_radius") = -1,
       py::arg("max_neighbors_octant") = -1, py::arg("dhids") = py::list(), py::arg("max_neis_by_dhid") = -1);

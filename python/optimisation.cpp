@@ -21,6 +21,7 @@
 #include "optimisation/random_search.hpp"
 #include "simulation/simulators.hpp"
 #include "registration.hpp"
+#include "search_settings.hpp"
 #include "variography/varfit.hpp"
 
 namespace py = pybind11;
@@ -35,6 +36,38 @@ namespace {
 CovarianceErrorFunction custom_error_function(py::object python_callback) {
   return python_function<double, const std::vector<Covariance>&, int>(
       std::move(python_callback), *callback_mutex_holder(), "python_callback", "a float");
+}
+
+// The inverse-distance error's settings, filled by member name from the
+// keywords the error functions share.
+IdwErrorSettings idw_error_settings(double max_distance, double power_a, int min_partition_size,
+                                    int max_partition_size, int n_partitions, double regularization_const) {
+  IdwErrorSettings settings;
+  settings.max_distance = max_distance;
+  settings.power_a = power_a;
+  settings.min_partition_size = min_partition_size;
+  settings.max_partition_size = max_partition_size;
+  settings.n_partitions = n_partitions;
+  settings.regularization_const = regularization_const;
+  return settings;
+}
+
+// The k-fold fit's settings, filled by member name, for the parameter class
+// and the function that takes them as keywords.
+ellipsoid_lbfgs_parameters lbfgs_parameters(double regularization_const, double cauchy_loss, int min_partition_size,
+                                            int max_partition_size, int n_partitions, int n_iterations, int seed,
+                                            int n_threads, bool debug) {
+  ellipsoid_lbfgs_parameters p;
+  p.regularization_const = regularization_const;
+  p.cauchy_loss = cauchy_loss;
+  p.min_partition_size = min_partition_size;
+  p.max_partition_size = max_partition_size;
+  p.n_partitions = n_partitions;
+  p.n_iterations = n_iterations;
+  p.seed = seed;
+  p.n_threads = n_threads;
+  p.debug = debug;
+  return p;
 }
 
 }  // namespace
@@ -87,8 +120,14 @@ void register_optimization_module(py::module_& m) {
          double power_a, double max_distance, int max_nei_size, int min_partition_size, int max_partition_size,
          int n_partitions, double regularization_const, int n_centers, int /*n_rays*/, int /*n_scales*/,
          int n_iterations, int n_iterations_without_upgrade, double /*tol*/, int seed, int n_threads, bool debug) {
-        const CovarianceCandidateSettings candidates{n_kernels, n_covs, delta_angle, min_str_range, max_str_range,
-                                                     min_sill, max_sill};
+        CovarianceCandidateSettings candidates;
+        candidates.n_kernels = n_kernels;
+        candidates.n_covs = n_covs;
+        candidates.delta_angle = delta_angle;
+        candidates.min_str_range = min_str_range;
+        candidates.max_str_range = max_str_range;
+        candidates.min_sill = min_sill;
+        candidates.max_sill = max_sill;
         IdwOptimizerSettings s;
         s.power_a = power_a;
         s.max_nei_size = max_nei_size;
@@ -117,8 +156,8 @@ void register_optimization_module(py::module_& m) {
       [](const Ellipsoid& ellipsoid, const Kernel& cov_kernel, const std::vector<Fold>& folds, double max_distance,
          int max_size, double power_a, int min_partition_size, int max_partition_size, int n_partitions,
          double regularization_const, int n_threads, int seed) {
-        const IdwErrorSettings settings{max_distance, power_a, min_partition_size, max_partition_size, n_partitions,
-                                        regularization_const};
+        const IdwErrorSettings settings = idw_error_settings(max_distance, power_a, min_partition_size,
+                                                             max_partition_size, n_partitions, regularization_const);
         return compute_ellipsoid_error_idw(ellipsoid, cov_kernel, folds, max_size, settings, n_threads, seed);
       },
       py::arg("ellipsoid"), py::arg("cov_kernel"), py::arg("folds"), py::arg("max_distance"), py::arg("max_size"),
@@ -129,8 +168,8 @@ void register_optimization_module(py::module_& m) {
       [](const std::vector<Covariance>& cov, const std::vector<Fold>& folds, double max_distance, int max_size,
          double power_a, int min_partition_size, int max_partition_size, int n_partitions,
          double regularization_const, int n_threads, int seed) {
-        const IdwErrorSettings settings{max_distance, power_a, min_partition_size, max_partition_size, n_partitions,
-                                        regularization_const};
+        const IdwErrorSettings settings = idw_error_settings(max_distance, power_a, min_partition_size,
+                                                             max_partition_size, n_partitions, regularization_const);
         return compute_covariance_error_idw(cov, folds, max_size, settings, n_threads, seed);
       },
       py::arg("cov"), py::arg("folds"), py::arg("max_distance"), py::arg("max_size"), py::arg("power_a"),
@@ -144,8 +183,8 @@ void register_optimization_module(py::module_& m) {
       "IDW",
       [](std::vector<Fold> folds, double max_distance, double power_a, int min_partition_size,
          int max_partition_size, int n_partitions, double regularization_const, int seed) {
-        const IdwErrorSettings settings{max_distance, power_a, min_partition_size, max_partition_size, n_partitions,
-                                        regularization_const};
+        const IdwErrorSettings settings = idw_error_settings(max_distance, power_a, min_partition_size,
+                                                             max_partition_size, n_partitions, regularization_const);
         return create_covariance_idw_error(std::move(folds), settings, seed);
       },
       py::arg("folds"), py::arg("max_distance"), py::arg("power_a") = 3, py::arg("min_partition_size") = 15,
@@ -205,9 +244,8 @@ void register_optimization_module(py::module_& m) {
       .def(py::init([](double regularization_const, double cauchy_loss, int min_partition_size,
                        int max_partition_size, int n_partitions, int n_iterations, int seed, int n_threads,
                        bool debug) {
-             return ellipsoid_lbfgs_parameters{regularization_const, cauchy_loss, min_partition_size,
-                                               max_partition_size, n_partitions, n_iterations, seed, n_threads,
-                                               debug};
+             return lbfgs_parameters(regularization_const, cauchy_loss, min_partition_size, max_partition_size,
+                                     n_partitions, n_iterations, seed, n_threads, debug);
            }),
            py::arg("regularization_const") = 1, py::arg("cauchy_loss") = 0, py::arg("min_partition_size") = 15,
            py::arg("max_partition_size") = 30, py::arg("n_partitions") = 7, py::arg("n_iterations") = 1000,
@@ -236,11 +274,12 @@ void register_optimization_module(py::module_& m) {
          int max_cov_neis, int max_neis_octant, double power_a, double max_weight, int n_threads,
          bool run_normalization, const Neighborhood* data_nei, bool use_sk, double sk_mean,
          const std::vector<int>& dhids, int max_neis_by_dhid) {
-        const EnsembleSettings settings{search_ellipsoid,
-                                        {max_size, max_distance, max_neis_octant, dhids, max_neis_by_dhid},
-                                        max_cov_neis,
-                                        power_a,
-                                        max_weight};
+        EnsembleSettings settings;
+        settings.search_ellipsoid = search_ellipsoid;
+        settings.search = search_settings(max_size, max_distance, max_neis_octant, dhids, max_neis_by_dhid);
+        settings.max_cov_neis = max_cov_neis;
+        settings.power_a = power_a;
+        settings.max_weight = max_weight;
         return ensemble_estimation(target_locs, data_locs, data, local_covs, settings, n_threads, run_normalization,
                                    data_nei, use_sk, sk_mean);
       },
@@ -256,11 +295,12 @@ void register_optimization_module(py::module_& m) {
          const SimulatorFactory& simulator_factory, int max_size, double max_distance, int max_cov_neis,
          int max_neis_octant, double power_a, double max_weight, int seed, int n_threads,
          const std::vector<int>& dhids, int max_neis_by_dhid) {
-        const EnsembleSettings settings{search_ellipsoid,
-                                        {max_size, max_distance, max_neis_octant, dhids, max_neis_by_dhid},
-                                        max_cov_neis,
-                                        power_a,
-                                        max_weight};
+        EnsembleSettings settings;
+        settings.search_ellipsoid = search_ellipsoid;
+        settings.search = search_settings(max_size, max_distance, max_neis_octant, dhids, max_neis_by_dhid);
+        settings.max_cov_neis = max_cov_neis;
+        settings.power_a = power_a;
+        settings.max_weight = max_weight;
         return ensemble_simulation(target_locs, data_locs, data, local_covs, simulator_factory, settings, seed,
                                    n_threads);
       },
@@ -280,8 +320,9 @@ void register_optimization_module(py::module_& m) {
          double regularization_const, double cauchy_loss, int min_partition_size, int max_partition_size,
          int n_partitions, int n_iterations, int seed, int n_threads, bool debug) {
         const std::string& checked_type = checked_kernel_name(cov_type, "cov_type");
-        const ellipsoid_lbfgs_parameters p{regularization_const, cauchy_loss, min_partition_size, max_partition_size,
-                                           n_partitions, n_iterations, seed, n_threads, debug};
+        const ellipsoid_lbfgs_parameters p =
+            lbfgs_parameters(regularization_const, cauchy_loss, min_partition_size, max_partition_size, n_partitions,
+                             n_iterations, seed, n_threads, debug);
         return optimize_ellipsoid_using_kfold(folds, checked_type, r1_max, r2_max, r3_max, p);
       },
       py::arg("folds"), py::arg("cov_type"), py::arg("r1_max"), py::arg("r2_max"), py::arg("r3_max"),
@@ -298,8 +339,8 @@ void register_optimization_module(py::module_& m) {
          const std::vector<double>& ellipsoid_weights, int n_neis, double max_radius, int max_neis_octant, double eps,
          int n_threads, const std::vector<int>& dhids, int max_neis_by_dhid) {
         return ensemble_local_ellipsoids(target_locs, ellipsoid_locs, ellipsoids, ellipsoid_weights,
-                                         {n_neis, max_radius, max_neis_octant, dhids, max_neis_by_dhid}, eps,
-                                         n_threads);
+                                         search_settings(n_neis, max_radius, max_neis_octant, dhids, max_neis_by_dhid),
+                                         eps, n_threads);
       },
       py::arg("target_locs"), py::arg("ellipsoid_locs"), py::arg("ellipsoids"), py::arg("ellipsoid_weights"),
       py::arg("n_neis") = 20, py::arg("max_radius") = -1, py::arg("max_neis_octant") = -1, py::arg("eps") = 0.01,
@@ -314,8 +355,22 @@ void register_optimization_module(py::module_& m) {
          double max_r2, double max_r3, double total_sill, int n_iterations, double b, double cauchy_loss,
          double regularization_const, double threshold, int /*seed*/, int n_threads, bool debug) {
         const std::string& checked_kernel = checked_kernel_name(cov_kernel, "cov_kernel");
-        const VarfitSettings settings{n_structures, min_r1, min_r2, min_r3, max_r1, max_r2, max_r3, total_sill,
-                                      n_iterations, b, cauchy_loss, regularization_const, threshold, n_threads, debug};
+        VarfitSettings settings;
+        settings.n_structures = n_structures;
+        settings.min_r1 = min_r1;
+        settings.min_r2 = min_r2;
+        settings.min_r3 = min_r3;
+        settings.max_r1 = max_r1;
+        settings.max_r2 = max_r2;
+        settings.max_r3 = max_r3;
+        settings.total_sill = total_sill;
+        settings.n_iterations = n_iterations;
+        settings.b = b;
+        settings.cauchy_loss = cauchy_loss;
+        settings.regularization_const = regularization_const;
+        settings.threshold = threshold;
+        settings.n_threads = n_threads;
+        settings.debug = debug;
         return extract_covariance_from_varmap(lags, variogram, weight, checked_kernel, settings);
       },
       py::arg("lags"), py::arg("variogram"), py::arg("weight"), py::arg("n_structures"), py::arg("cov_kernel"),

@@ -66,9 +66,23 @@ void register_projection_entries(py::module_& m) {
          double max_center, int n_partitions, int min_partition_size, int max_partition_size, double cauchy_loss,
          int n_iterations, int n_threads, int seed, bool debug) {
         const Covariance::Type code = parse_cov_type(checked_kernel_name(kernel, "kernel"));
-        const ProjectionFitSettings settings{code, n_centers, min_weight, max_weight, min_beta, max_beta, min_center,
-                                             max_center, n_partitions, min_partition_size, max_partition_size,
-                                             cauchy_loss, n_iterations, n_threads, seed, debug};
+        ProjectionFitSettings settings;
+        settings.kernel = code;
+        settings.n_centers = n_centers;
+        settings.min_weight = min_weight;
+        settings.max_weight = max_weight;
+        settings.min_beta = min_beta;
+        settings.max_beta = max_beta;
+        settings.min_center = min_center;
+        settings.max_center = max_center;
+        settings.n_partitions = n_partitions;
+        settings.min_partition_size = min_partition_size;
+        settings.max_partition_size = max_partition_size;
+        settings.cauchy_loss = cauchy_loss;
+        settings.n_iterations = n_iterations;
+        settings.n_threads = n_threads;
+        settings.seed = seed;
+        settings.debug = debug;
         return optimize_projection(source.values, target.values, settings);
       },
       py::arg("source"), py::arg("target"), py::arg("kernel"), py::arg("n_centers"), py::arg("min_weight"),

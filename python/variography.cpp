@@ -16,6 +16,21 @@ namespace py = pybind11;
 
 namespace kestrune {
 
+namespace {
+
+// How the three compute_variogram overloads read the map, filled by member
+// name from their keywords.
+VarmapSampling varmap_sampling(int n_directions, int n_lags, double bandwidth, int seed) {
+  VarmapSampling sampling;
+  sampling.n_directions = n_directions;
+  sampling.n_lags = n_lags;
+  sampling.bandwidth = bandwidth;
+  sampling.seed = seed;
+  return sampling;
+}
+
+}  // namespace
+
 void register_variogram_module(py::module_& m) {
   m.def("variogram_computer", &create_variogram_computer, py::arg("cov"), py::arg("data_var"));
 
@@ -42,8 +57,8 @@ void register_variogram_module(py::module_& m) {
         [](const Points& corners, const Points& locations, const FloatList& data, int nx, int ny, int nz,
            int n_directions, int n_lags, double bandwidth, int n_threads, int seed, const Vector3d& origin,
            const Vector3d& rotation) {
-          return compute_variogram(corners, locations, data.values, nx, ny, nz, {n_directions, n_lags, bandwidth, seed},
-                                   n_threads, origin, rotation);
+          return compute_variogram(corners, locations, data.values, nx, ny, nz,
+                                   varmap_sampling(n_directions, n_lags, bandwidth, seed), n_threads, origin, rotation);
         },
         py::arg("corners"), py::arg("locations"), py::arg("data"), py::arg("nx"), py::arg("ny"), py::arg("nz"),
         py::arg("n_directions"), py::arg("n_lags"), py::arg("bandwidth"), py::arg("n_threads") = 0,
@@ -52,7 +67,8 @@ void register_variogram_module(py::module_& m) {
   m.def("compute_variogram",
         [](const CartesianGrid& grid, const FloatList& data, int n_directions, int n_lags, double bandwidth,
            int n_threads, int seed, int nx, int ny, int nz) {
-          return compute_variogram(grid, data.values, {n_directions, n_lags, bandwidth, seed}, n_threads, nx, ny, nz);
+          return compute_variogram(grid, data.values, varmap_sampling(n_directions, n_lags, bandwidth, seed), n_threads,
+                                   nx, ny, nz);
         },
         py::arg("cartesian_grid"), py::arg("data"), py::arg("n_directions"), py::arg("n_lags"), py::arg("bandwidth"),
         py::arg("n_threads") = 0, py::arg("seed") = 12415, py::arg("nx") = 200, py::arg("ny") = 200,
@@ -60,8 +76,8 @@ void register_variogram_module(py::module_& m) {
   m.def("compute_variogram",
         [](const BlockModel& block_model, const FloatList& data, int n_directions, int n_lags, double bandwidth,
            int n_threads, int seed, int nx, int ny, int nz) {
-          return compute_variogram(block_model, data.values, {n_directions, n_lags, bandwidth, seed}, n_threads, nx, ny,
-                                   nz);
+          return compute_variogram(block_model, data.values, varmap_sampling(n_directions, n_lags, bandwidth, seed),
+                                   n_threads, nx, ny, nz);
         },
         py::arg("block_model"), py::arg("data"), py::arg("n_directions"), py::arg("n_lags"), py::arg("bandwidth"),
         py::arg("n_threads") = 0, py::arg("seed") = 12415, py::arg("nx") = 200, py::arg("ny") = 200,
@@ -74,8 +90,15 @@ void register_variogram_module(py::module_& m) {
       [](const Points& data_locs, const std::vector<double>& data_values, int n_centers, double angle_tol, int n_lags,
          double lag_tol, double bandwidth, int window_size, int n_directions, double tol, int n_threads,
          int /*seed*/) {
-        const ExpVariogramSettings settings{n_centers, angle_tol, n_lags, lag_tol, bandwidth, window_size, n_directions,
-                                            tol};
+        ExpVariogramSettings settings;
+        settings.n_centers = n_centers;
+        settings.angle_tol = angle_tol;
+        settings.n_lags = n_lags;
+        settings.lag_tol = lag_tol;
+        settings.bandwidth = bandwidth;
+        settings.window_size = window_size;
+        settings.n_directions = n_directions;
+        settings.tol = tol;
         return compute_exp_variogram(data_locs, data_values, settings, n_threads);
       },
       py::arg("data_locs"), py::arg("data_values"), py::arg("n_centers") = 60, py::arg("angle_tol") = 5,

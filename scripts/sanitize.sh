@@ -1,45 +1,92 @@
 #!/usr/bin/env bash
 # Builds the module and the C++ tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build/sanitize, then runs both test suites
-# against that build. Fails when a test fails or a sanitizer reports anything.
-# Arguments go to pytest.
+# UndefinedBehaviorSanitizer in build/sanitize and runs both test suites
+# against that build; then builds the C++ tests with ThreadSanitizer in
+# build/sanitize-thread and runs them. Fails when a test fails or a sanitizer
+# reports anything. Arguments go to pytest.
+#   scripts/sanitize.sh --thread   the ThreadSanitizer run alone
+# JOBS sets the number of parallel compiles and tests (default: all cores).
+# ThreadSanitizer runs over the C++ tests only: the threaded paths (the
+# parallel loop, the least-squares evaluation team, the FFT, the simulators
+# and ensembles, the printing sink) are all reached there, while an
+# uninstrumented interpreter would have to load the runtime first and would
+# report its own threads. The OpenMP runtime is not instrumented either:
+# src/core/parallel.hpp tells the sanitizer of the start and end of each
+# team, and scripts/tsan.supp silences what remains inside the runtimes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 venv=${VIRTUAL_ENV:-$PWD/.venv}
 [ -x "$venv/bin/python" ] || bash scripts/install.sh
 python=$venv/bin/python
 export PATH=$venv/bin:$PATH
-build=$PWD/build/sanitize
-reports=$build/reports
+jobs=${JOBS:-$(nproc)}
 
-flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_TESTS=ON \
-  -DPython_EXECUTABLE="$python" -Dpybind11_DIR="$("$python" -m pybind11 --cmakedir)" \
-  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
-  -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+configure() {  # build folder, sanitizer flags
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_BUILD_TESTS=ON \
+    -DPython_EXECUTABLE="$python" -Dpybind11_DIR="$("$python" -m pybind11 --cmakedir)" \
+    -DCMAKE_CXX_FLAGS="$2" -DCMAKE_EXE_LINKER_FLAGS="$2" -DCMAKE_SHARED_LINKER_FLAGS="$2" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$2" >/dev/null
+}
 
-# Reports go to files (one per process, child interpreters included) so that
-# neither pytest's capture nor a test that expects a crash can swallow them.
-rm -rf "$reports"
-mkdir -p "$reports"
-# The interpreter leaks by design, so leak detection would only report it.
-export ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan"
-export UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan"
+# Prints every report of the folder; fails when there is one.
+check_reports() {
+  if [ -n "$(ls -A "$1")" ]; then
+    for report in "$1"/*; do
+      echo "=== $report"
+      cat "$report"
+    done
+    echo "scripts/sanitize.sh: sanitizer reports above" >&2
+    return 1
+  fi
+}
+
+address_run() {
+  local build=$PWD/build/sanitize
+  local reports=$build/reports
+  configure "$build" "-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+  cmake --build "$build" -j "$jobs"
+
+  # Reports go to files (one per process, child interpreters included) so that
+  # neither pytest's capture nor a test that expects a crash can swallow them.
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  local status=0
+  # The interpreter leaks by design, so leak detection would only report it.
+  ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan" UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan" \
+    ctest --test-dir "$build" --output-on-failure --parallel "$jobs" || status=$?
+  # The interpreter is not instrumented: the sanitizer runtime has to be loaded
+  # first, and libstdc++ with it so that C++ exceptions thrown in the module
+  # unwind through the runtime's interceptors instead of aborting.
+  ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan" UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan" \
+    LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)" \
+    PYTHONPATH="$build" "$python" -m pytest -p no:cacheprovider "$@" || status=$?
+  check_reports "$reports" || status=1
+  return "$status"
+}
+
+thread_run() {
+  local build=$PWD/build/sanitize-thread
+  local reports=$build/reports
+  configure "$build" "-fsanitize=thread -fno-omit-frame-pointer"
+  # The C++ test programs alone, one per subsystem.
+  local targets=()
+  for folder in tests/cpp/*/; do targets+=("kestrune_$(basename "$folder")_tests"); done
+  cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  local status=0
+  TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$PWD/scripts/tsan.supp:second_deadlock_stack=1" \
+    ctest --test-dir "$build" --output-on-failure --parallel "$jobs" || status=$?
+  check_reports "$reports" || status=1
+  return "$status"
+}
+
 status=0
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" || status=$?
-# The interpreter is not instrumented: the sanitizer runtime has to be loaded
-# first, and libstdc++ with it so that C++ exceptions thrown in the module
-# unwind through the runtime's interceptors instead of aborting.
-LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)" \
-  PYTHONPATH="$build" "$python" -m pytest -p no:cacheprovider "$@" || status=$?
-
-if [ -n "$(ls -A "$reports")" ]; then
-  for report in "$reports"/*; do
-    echo "=== $report"
-    cat "$report"
-  done
-  echo "scripts/sanitize.sh: sanitizer reports above" >&2
-  status=1
+if [ "${1:-}" = "--thread" ]; then
+  thread_run || status=$?
+else
+  address_run "$@" || status=$?
+  thread_run || status=1
 fi
 exit "$status"

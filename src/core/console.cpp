@@ -20,6 +20,14 @@ std::mutex& console_mutex() {
 std::ostream& out() { return std::cout; }
 std::ostream& err() { return std::cerr; }
 
+void copy_format(std::ostringstream& text, const std::ostream& like) {
+  {
+    const std::lock_guard<std::mutex> lock(console_mutex());
+    text.copyfmt(like);
+  }
+  text.tie(nullptr);
+}
+
 void write(std::ostream& os, const std::string& text, Flush flush) {
   const std::lock_guard<std::mutex> lock(console_mutex());
   os << text;

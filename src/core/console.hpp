@@ -2,8 +2,11 @@
 // A line is formatted as the stream itself would format it (its locale,
 // precision and flags), then written in one piece under one lock, so that
 // lines of concurrent work never mix, and a line meant for both streams has
-// its two copies together. Which stream, and whether it is flushed at the
-// line's end (std::endl) or not ("\n"), is the caller's choice.
+// its two copies together. The stream's format is read under that lock too:
+// every write changes it (an insertion resets the width), so reading it
+// beside a write of another thread would be a data race. Which stream, and
+// whether it is flushed at the line's end (std::endl) or not ("\n"), is the
+// caller's choice.
 #pragma once
 
 #include <ostream>
@@ -19,6 +22,10 @@ namespace console_detail {
 std::ostream& out();
 std::ostream& err();
 
+// Gives `text` the format of `like` (the stream's locale, flags, precision,
+// fill), read under the sink's lock, and no tie, so that formatting into the
+// buffer flushes no stream.
+void copy_format(std::ostringstream& text, const std::ostream& like);
 // Writes the finished text under the sink's lock.
 void write(std::ostream& os, const std::string& text, Flush flush);
 // Both texts, standard output's first, each stream flushed.
@@ -27,8 +34,8 @@ void write_both(const std::string& out_text, const std::string& err_text);
 template <class... Parts>
 std::string line(const std::ostream& like, const Parts&... parts) {
   std::ostringstream text;
-  text.copyfmt(like);
-  text.tie(nullptr);  // formatting into the buffer flushes no stream
+  copy_format(text, like);
+  // The parts are formatted outside the lock: only the buffer is touched.
   (text << ... << parts) << '\n';
   return text.str();
 }

@@ -20,15 +20,62 @@
 #include "core/random.hpp"
 #include "core/threads.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace kestrune {
+
+namespace parallel_detail {
+
+// ThreadSanitizer cannot see the synchronisation inside the OpenMP runtime
+// (libgomp is not instrumented), so a run under -fsanitize=thread is told of
+// the two orderings a region guarantees: what the caller did before the
+// region happens before each thread's work in it, and each thread's work
+// happens before what the caller does after it. Nothing more is announced,
+// so races between the threads of a team are still reported. A thread
+// entering the region reads the region's shared variables through the
+// caller's stack before it can reach anything of the call's own, so the start
+// is announced on one process-wide address (which also orders it after the
+// start of every earlier region); the end on the call's own. Without the
+// sanitizer this is empty.
+class TeamOrder {
+ public:
+#if defined(__SANITIZE_THREAD__)
+  static void fork() { __tsan_release(&started); }   // the caller, before the region
+  static void enter() { __tsan_acquire(&started); }  // each thread, first in the region
+  void leave() { __tsan_release(&join_); }           // each thread, last in the region
+  void join() { __tsan_acquire(&join_); }            // the caller, after the region
+
+ private:
+  static inline char started = 0;
+  char join_ = 0;
+#else
+  static void fork() {}
+  static void enter() {}
+  void leave() {}
+  void join() {}
+#endif
+};
+
+}  // namespace parallel_detail
 
 // body(i) for i in [0, n) on check_n_threads(n_threads) threads.
 template <class Body>
 void parallel_for(std::int64_t n, int n_threads, Body&& body) {
   const int t = check_n_threads(n_threads);
   FirstError errors;
-#pragma omp parallel for schedule(static) num_threads(t)
-  for (std::int64_t i = 0; i < n; ++i) errors.run([&] { body(i); });
+  parallel_detail::TeamOrder order;
+  parallel_detail::TeamOrder::fork();
+#pragma omp parallel num_threads(t)
+  {
+    parallel_detail::TeamOrder::enter();
+#pragma omp for schedule(static)
+    for (std::int64_t i = 0; i < n; ++i) errors.run([&] { body(i); });
+    order.leave();
+  }
+  order.join();
   errors.rethrow();
 }
 
@@ -49,15 +96,21 @@ void parallel_for(std::int64_t n, int n_threads, MakeState&& make_state, Body&& 
   using State = decltype(make(0));
   const int t = check_n_threads(n_threads);
   FirstError errors;
+  parallel_detail::TeamOrder order;
+  parallel_detail::TeamOrder::fork();
 #pragma omp parallel num_threads(t)
   {
+    parallel_detail::TeamOrder::enter();
     // Built in place from the factory's result, never moved: a moved-from
     // default state may hold indeterminate members (Eigen's decompositions do).
     std::unique_ptr<State> state;
     errors.run([&] { state.reset(new State(make(omp_get_thread_num()))); });
 #pragma omp for schedule(static)
     for (std::int64_t i = 0; i < n; ++i) errors.run([&] { body(*state, i); });
+    state.reset();  // a state's destruction is the thread's work too
+    order.leave();
   }
+  order.join();
   errors.rethrow();
 }
 

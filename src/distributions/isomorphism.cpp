@@ -42,6 +42,11 @@ std::pair<double, double> data_range(const std::vector<double>& values, const ch
 
 }  // namespace
 
+void IsomorphismParameters::check() const {
+  if (n_partitions < 1)
+    throw std::invalid_argument("n_partitions must be at least 1, got " + std::to_string(n_partitions));
+}
+
 Isomorphism::Isomorphism(const std::pair<std::vector<double>, std::vector<double>>& parameters,
                          const std::string& kernel)
     : forward_proj(make_projection(parameters.first, kernel)),
@@ -101,8 +106,7 @@ Isomorphism optimize_isomorphism(const std::vector<double>& source_data, const s
     throw std::invalid_argument("the number of source values must be at least 2, got " +
                                 std::to_string(source_data.size()));
   require_same_length(source_data, target_data, "source_data", "target_data");
-  if (p.n_partitions < 1)
-    throw std::invalid_argument("n_partitions must be at least 1, got " + std::to_string(p.n_partitions));
+  p.check();
   const auto [s_lo, s_hi] = data_range(source_data, "source_data");
   const auto [t_lo, t_hi] = data_range(target_data, "target_data");
   const double r_s = s_hi - s_lo;

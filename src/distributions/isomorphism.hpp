@@ -54,6 +54,11 @@ struct IsomorphismParameters {
   int n_threads = 0;
   int seed = 123154;
   bool debug = false;
+
+  // Throws std::invalid_argument when n_partitions is below 1 (the
+  // partition sizes divide by it); the counts and bounds derived from the
+  // others are checked by the fits (ProjectionFitSettings::check).
+  void check() const;
 };
 
 // The backward fit's settings of an isomorphism whose forward fit has

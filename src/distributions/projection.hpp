@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -78,24 +79,37 @@ std::vector<double> project_forward_parallel(const Projection<double>& projectio
 // data); the Cauchy loss scale (no loss when not positive); the solver's
 // iteration limit and thread count; the seed of the draws; and whether Ceres
 // reports its iterations. Declared with the projection rather than with its
-// fit, so that the isomorphism's users need not include the solver.
+// fit, so that the isomorphism's users need not include the solver. The
+// bounds and partition sizes have no default in Python and must be set
+// (their defaults are ones check() refuses); the kernel, counts and solver
+// settings default as the Python entries do (the node and partition counts
+// and the iteration limit as for an isomorphism's forward fit).
 struct ProjectionFitSettings {
-  int kernel;
-  int n_centers;
-  double min_weight;
-  double max_weight;
-  double min_beta;
-  double max_beta;
-  double min_center;
-  double max_center;
-  int n_partitions;
-  int min_partition_size;
-  int max_partition_size;
-  double cauchy_loss;
-  int n_iterations;
-  int n_threads;
-  int seed;
-  bool debug;
+  int kernel = Covariance::EXPONENTIAL;
+  int n_centers = 27;
+  double min_weight = kUnset;
+  double max_weight = kUnset;
+  double min_beta = kUnset;
+  double max_beta = kUnset;
+  double min_center = kUnset;
+  double max_center = kUnset;
+  int n_partitions = 20;
+  int min_partition_size = -1;
+  int max_partition_size = -1;
+  double cauchy_loss = 0.0;
+  int n_iterations = 50;
+  int n_threads = 0;
+  int seed = 123145;
+  bool debug = false;
+
+  // Throws std::invalid_argument naming the first bad member: a count below
+  // 1 (or n_centers too large to index its 3 n_centers parameters), partition
+  // sizes that are not 0 <= min_partition_size <= max_partition_size, or a
+  // pair of bounds that are not numbers with the lower not above the upper.
+  void check() const;
+
+ private:
+  static constexpr double kUnset = std::numeric_limits<double>::quiet_NaN();
 };
 
 #define KESTRUNE_PROJECTION_TEMPLATES(PREFIX, T) PREFIX struct Projection<T>;

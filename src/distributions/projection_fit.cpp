@@ -77,22 +77,26 @@ void require_bounds(const char* lower_name, double lower, const char* upper_name
 
 }  // namespace
 
+void ProjectionFitSettings::check() const {
+  require_at_least("n_centers", n_centers, 1);
+  if (n_centers > std::numeric_limits<int>::max() / 3)
+    throw std::invalid_argument("n_centers is too large: " + std::to_string(n_centers));
+  require_at_least("n_partitions", n_partitions, 1);
+  require_at_least("min_partition_size", min_partition_size, 0);
+  require_at_least("max_partition_size", max_partition_size, min_partition_size);
+  require_bounds("min_weight", min_weight, "max_weight", max_weight);
+  require_bounds("min_beta", min_beta, "max_beta", max_beta);
+  require_bounds("min_center", min_center, "max_center", max_center);
+}
+
 Projection<double> optimize_projection(const std::vector<double>& source, const std::vector<double>& target,
                                        const ProjectionFitSettings& s, FitStart start) {
-  require_at_least("n_centers", s.n_centers, 1);
-  if (s.n_centers > std::numeric_limits<int>::max() / 3)
-    throw std::invalid_argument("n_centers is too large: " + std::to_string(s.n_centers));
-  require_at_least("n_partitions", s.n_partitions, 1);
+  s.check();
   require_at_least("the number of source values", static_cast<long long>(source.size()), 2);
   require_same_length(source, target, "source", "target");
-  require_at_least("min_partition_size", s.min_partition_size, 0);
-  require_at_least("max_partition_size", s.max_partition_size, s.min_partition_size);
   require_finite(source, "source");
   require_finite(target, "target");
   require_not_constant(source, "source");
-  require_bounds("min_weight", s.min_weight, "max_weight", s.max_weight);
-  require_bounds("min_beta", s.min_beta, "max_beta", s.max_beta);
-  require_bounds("min_center", s.min_center, "max_center", s.max_center);
 
   const std::size_t n = source.size();
   // Each term divided before it is added, in index order.

@@ -48,7 +48,8 @@ struct ProjectionResidual {
 enum class FitStart { drawn, reaching };
 
 // Fits settings.n_centers nodes mapping source onto target. Throws
-// std::invalid_argument before any work for inputs the fit cannot use (see
+// std::invalid_argument before any work for settings the fit cannot use
+// (ProjectionFitSettings::check) and for data it cannot use (see
 // projection_fit.cpp) and std::runtime_error when Ceres finds no usable
 // solution; reaching the iteration limit is a result.
 Projection<double> optimize_projection(const std::vector<double>& source, const std::vector<double>& target,

@@ -30,7 +30,7 @@ std::vector<double> ensemble_estimation(const Points& target_locs, const Points&
   const SearchSettings& search = settings.search;
   local_covs.require_models();
   require_same_length(data, data_locs, "data", "data_locs");
-  search.check(data_locs);
+  settings.check(data_locs);
 
   std::unique_ptr<Neighborhood> own_nei;
   if (data_nei == nullptr) {

@@ -28,13 +28,18 @@ std::tuple<std::vector<double>, double, double> standardize_ensemble_data(const 
 // centres (all when below 1), also searched with search_ellipsoid; their
 // estimates weighted by (1 / (distance to the centre times the model's
 // error))^power_a, models centred on the target taking max_weight of the
-// blend apart.
+// blend apart. None has a default in Python; here the search defaults as
+// SearchSettings does, every model is blended, and the power and the weight
+// apart default as those of IDW.
 struct EnsembleSettings {
   Ellipsoid search_ellipsoid;
   SearchSettings search;
-  int max_cov_neis;
-  double power_a;
-  double max_weight;
+  int max_cov_neis = -1;
+  double power_a = 2.0;
+  double max_weight = 0.9;
+
+  // The search's check (SearchSettings::check) against the data.
+  void check(const Points& data_locs) const { search.check(data_locs); }
 };
 
 // One estimate per target, NaN where the data search finds nothing or where

@@ -124,7 +124,7 @@ std::vector<double> ensemble_simulation(const Points& target_locs, const Points&
   require_finite_points(target_locs, "target_locs");
   require_finite_points(data_locs, "data_locs");
   require_finite(data, "data");
-  settings.search.check(data_locs);
+  settings.check(data_locs);
 
   const std::vector<double> z = std::get<0>(standardize_ensemble_data(data));
   const int t = check_n_threads(n_threads);

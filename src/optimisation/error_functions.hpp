@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "core/covariance.hpp"
@@ -20,14 +21,21 @@ using CovarianceErrorFunction = std::function<double(const std::vector<Covarianc
 // The settings of the inverse-distance error: the cross-validation's
 // neighbour radius and inverse-distance power, its random partitions
 // (n_partitions per datum, each of min_partition_size to max_partition_size
-// neighbours), and the weight of the range penalty.
+// neighbours), and the weight of the range penalty. The member initialisers
+// are the defaults of CovarianceErrorFunction.IDW; its max_distance has none
+// in Python, and here defaults to no limit.
 struct IdwErrorSettings {
-  double max_distance;
-  double power_a;
-  int min_partition_size;
-  int max_partition_size;
-  int n_partitions;
-  double regularization_const;
+  double max_distance = std::numeric_limits<double>::infinity();
+  double power_a = 3.0;
+  int min_partition_size = 15;
+  int max_partition_size = 25;
+  int n_partitions = 5;
+  double regularization_const = 0.001;
+
+  // Throws std::invalid_argument unless 1 <= min_partition_size <=
+  // max_partition_size (the sizes are drawn as min + u mod (max - min + 1))
+  // and n_partitions is not negative.
+  void check() const;
 };
 
 // (1 + regularization_const * sum over structures and axes of ln(r^2 + 1))

@@ -31,8 +31,7 @@ std::tuple<std::vector<Covariance>, double> search_with_idw_error(
   const int error_seed = draw_seed(master);
   const std::vector<Fold> folds = create_folds(data_locs, data, max_distance, s.max_nei_size, s.n_centers, folds_seed);
   const int max_size = static_cast<int>(data_locs.size()) + 2;
-  const IdwErrorSettings error_settings{max_distance, s.power_a, s.min_partition_size, s.max_partition_size,
-                                        s.n_partitions, s.regularization_const};
+  const IdwErrorSettings error_settings = s.error_settings(max_distance);
   const CovarianceErrorFunction error = [&](const std::vector<Covariance>& model, int threads) {
     return compute_covariance_error_idw(model, folds, max_size, error_settings, threads, error_seed);
   };
@@ -41,16 +40,34 @@ std::tuple<std::vector<Covariance>, double> search_with_idw_error(
 
 }  // namespace
 
+IdwErrorSettings IdwOptimizerSettings::error_settings(double max_distance) const {
+  IdwErrorSettings error;
+  error.max_distance = max_distance;
+  error.power_a = power_a;
+  error.min_partition_size = min_partition_size;
+  error.max_partition_size = max_partition_size;
+  error.n_partitions = n_partitions;
+  error.regularization_const = regularization_const;
+  return error;
+}
+
+void IdwOptimizerSettings::check() const { error_settings(0.0).check(); }
+
+void CovarianceCandidateSettings::check() const {
+  if (n_covs < 1)
+    throw std::invalid_argument("optimize_covariance_using_idw: n_covs must be at least 1, got " +
+                                std::to_string(n_covs));
+}
+
 std::tuple<std::vector<Covariance>, double> optimize_covariance_using_idw(
     const Points& data_locs, const std::vector<double>& data, const Ellipsoid& ellipsoid, const Kernel& cov_kernel,
     const CovarianceCandidateSettings& c, double max_distance, const IdwOptimizerSettings& settings) {
+  c.check();
+  settings.check();
   const int M = check_n_threads(settings.n_threads);
   const std::vector<std::vector<Covariance>> candidates =
       generate_covariances(ellipsoid, c.n_kernels, cov_kernel, c.n_covs, settings.seed, c.delta_angle,
                            c.min_str_range, c.max_str_range, c.min_sill, c.max_sill);
-  if (candidates.empty())
-    throw std::invalid_argument("optimize_covariance_using_idw: n_covs must be at least 1, got " +
-                                std::to_string(c.n_covs));
   return search_with_idw_error(candidates, data_locs, data, max_distance, settings, M);
 }
 
@@ -58,6 +75,7 @@ std::tuple<Ellipsoid, double> optimize_ellipsoid_using_idw(const Points& data_lo
                                                            const Kernel& cov_kernel, double min_range,
                                                            double max_range, double max_distance,
                                                            const ellipsoid_optimization_parameters& p) {
+  p.check();
   const int M = check_n_threads(p.n_threads);
   const std::vector<Ellipsoid> ellipsoids =
       generate_ellipsoids(min_range, max_range, p.n_rays, p.n_scales, p.seed, p.tol);

@@ -9,6 +9,7 @@
 
 #include "core/covariance.hpp"
 #include "core/types.hpp"
+#include "optimisation/error_functions.hpp"
 
 namespace kestrune {
 
@@ -32,6 +33,13 @@ struct IdwOptimizerSettings {
   int seed = 1231;
   int n_threads = 0;
   bool debug = false;
+
+  // The inverse-distance error's settings with the fold and neighbour radius
+  // max_distance.
+  IdwErrorSettings error_settings(double max_distance) const;
+  // Throws std::invalid_argument for partition settings the error refuses
+  // (IdwErrorSettings::check), before any fold is built.
+  void check() const;
 };
 
 // Settings of optimize_ellipsoid (and of the local-ellipsoid optimiser): the
@@ -46,20 +54,28 @@ struct ellipsoid_optimization_parameters : IdwOptimizerSettings {
 
 // The candidate models of optimize_covariance_using_idw: what
 // generate_covariances takes besides the ellipsoid, the kernel and the seed.
+// None has a default in Python: n_covs must be set (its default is one
+// check() refuses); the others default to one structure, no angle
+// perturbation, and ranges and sills between 0 and 1.
 struct CovarianceCandidateSettings {
-  int n_kernels;
-  int n_covs;
-  double delta_angle;
-  double min_str_range;
-  double max_str_range;
-  double min_sill;
-  double max_sill;
+  int n_kernels = 1;
+  int n_covs = 0;
+  double delta_angle = 0.0;
+  double min_str_range = 0.0;
+  double max_str_range = 1.0;
+  double min_sill = 0.0;
+  double max_sill = 1.0;
+
+  // Throws std::invalid_argument when n_covs is below 1 (no candidate); the
+  // structure count and sills are checked by generate_covariances.
+  void check() const;
 };
 
 // The best of the models generate_covariances makes around `ellipsoid` (with
 // the search's seed itself), refined by optimize_covariance; max_distance is
 // the fold and neighbour radius. Throws std::invalid_argument when n_covs
-// gives no candidate or a datum or coordinate is not finite (create_folds).
+// gives no candidate (CovarianceCandidateSettings::check) or a datum or
+// coordinate is not finite (create_folds).
 std::tuple<std::vector<Covariance>, double> optimize_covariance_using_idw(
     const Points& data_locs, const std::vector<double>& data, const Ellipsoid& ellipsoid, const Kernel& cov_kernel,
     const CovarianceCandidateSettings& candidates, double max_distance, const IdwOptimizerSettings& settings);

@@ -36,6 +36,12 @@ void require_positive_range(double r, const char* name) {
 
 }  // namespace
 
+void ellipsoid_lbfgs_parameters::check() const {
+  if (min_partition_size < 0 || min_partition_size >= max_partition_size)
+    throw std::invalid_argument("partition sizes need 0 <= min_partition_size < max_partition_size, got " +
+                                std::to_string(min_partition_size) + " and " + std::to_string(max_partition_size));
+}
+
 Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const std::string& cov_type, double r1_max,
                                          double r2_max, double r3_max, const ellipsoid_lbfgs_parameters& p,
                                          double* final_cost) {
@@ -51,11 +57,7 @@ Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const s
   require_positive_range(r1_max, "r1_max");
   require_positive_range(r2_max, "r2_max");
   require_positive_range(r3_max, "r3_max");
-  // The size draw takes its modulus over max - min.
-  if (p.min_partition_size < 0 || p.min_partition_size >= p.max_partition_size)
-    throw std::invalid_argument("partition sizes need 0 <= min_partition_size < max_partition_size, got " +
-                                std::to_string(p.min_partition_size) + " and " +
-                                std::to_string(p.max_partition_size));
+  p.check();
   const Covariance::Type type = parse_cov_type(cov_type);
 
   // Every value of every fold standardised together.

@@ -61,6 +61,10 @@ struct ellipsoid_lbfgs_parameters {
   int seed = 123151;
   int n_threads = 0;
   bool debug = false;
+
+  // Throws std::invalid_argument unless 0 <= min_partition_size <
+  // max_partition_size (the size draw takes its modulus over max - min).
+  void check() const;
 };
 
 // The Ellipsoid of the fitted ranges and angles (largest range first). The

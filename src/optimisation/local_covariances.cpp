@@ -134,8 +134,13 @@ LocalCovariances optimize_local_ellipsoids_using_lbfgs(const Points& data_locs, 
 
     // Scored on every outer fold, not only its own, so that the centres'
     // errors are comparable.
-    const IdwErrorSettings scoring{start.radius, 3.0, p.min_partition_size, p.max_partition_size, p.n_partitions,
-                                   p.regularization_const};
+    IdwErrorSettings scoring;
+    scoring.max_distance = start.radius;
+    scoring.power_a = 3.0;
+    scoring.min_partition_size = p.min_partition_size;
+    scoring.max_partition_size = p.max_partition_size;
+    scoring.n_partitions = p.n_partitions;
+    scoring.regularization_const = p.regularization_const;
     const double xval =
         compute_covariance_error_idw(model, start.folds, local_center_size, scoring, p.n_threads, p.seed);
     // An unscorable model would turn every normalised error into NaN or 0,

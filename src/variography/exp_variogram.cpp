@@ -90,6 +90,12 @@ struct DirectionCurve {
 
 }  // namespace
 
+void ExpVariogramSettings::check() const {
+  if (n_lags < 0) throw std::invalid_argument("n_lags must not be negative, got " + std::to_string(n_lags));
+  if (n_directions < 0)
+    throw std::invalid_argument("n_directions must not be negative, got " + std::to_string(n_directions));
+}
+
 experimental_variogram compute_exp_variogram(const Points& data_locs, const std::vector<double>& data_values,
                                              const ExpVariogramSettings& settings, int n_threads) {
   require_same_length(data_values, data_locs, "data_values", "data_locs");
@@ -97,10 +103,7 @@ experimental_variogram compute_exp_variogram(const Points& data_locs, const std:
   // lies in no search window; the variogram maps keep NaN as a missing cell.
   require_finite_points(data_locs, "data_locs");
   require_finite(data_values, "data_values");
-  if (settings.n_lags < 0)
-    throw std::invalid_argument("n_lags must not be negative, got " + std::to_string(settings.n_lags));
-  if (settings.n_directions < 0)
-    throw std::invalid_argument("n_directions must not be negative, got " + std::to_string(settings.n_directions));
+  settings.check();
 
   const double angle_tol_rad = settings.angle_tol / 180.0 * std::acos(-1.0);
   RNG master = make_engine(kMasterSeed);

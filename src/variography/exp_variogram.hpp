@@ -28,11 +28,14 @@ struct ExpVariogramSettings {
   int window_size = 2;
   int n_directions = 300;
   double tol = 0.01;
+
+  // Throws std::invalid_argument when n_lags or n_directions is negative.
+  void check() const;
 };
 
 // Throws std::invalid_argument when data_values does not correspond to
-// data_locs, when a value or a coordinate is not finite, or when n_lags or
-// n_directions is negative.
+// data_locs, when a value or a coordinate is not finite, or when the settings
+// are bad (ExpVariogramSettings::check).
 experimental_variogram compute_exp_variogram(const Points& data_locs, const std::vector<double>& data_values,
                                              const ExpVariogramSettings& settings, int n_threads);
 

@@ -42,18 +42,22 @@ bool finite(const Vector3d& v) { return std::isfinite(v[0]) && std::isfinite(v[1
 
 }  // namespace
 
+void VarfitSettings::check() const {
+  if (n_structures < 1)
+    throw std::invalid_argument("n_structures must be 1 or more, got " + std::to_string(n_structures));
+  if (!(total_sill > 0.0) || !std::isfinite(total_sill))
+    throw std::invalid_argument("total_sill must be a positive number, got " + std::to_string(total_sill));
+  require_ranges(min_r1, max_r1, "min_r1", "max_r1");
+  require_ranges(min_r2, max_r2, "min_r2", "max_r2");
+  require_ranges(min_r3, max_r3, "min_r3", "max_r3");
+}
+
 std::vector<Covariance> extract_covariance_from_varmap(const Points& lags, const std::vector<double>& variogram,
                                                        const std::vector<double>& weight, const std::string& cov_kernel,
                                                        const VarfitSettings& p) {
   require_same_length(variogram, lags, "variogram", "lags");
   require_same_length(weight, lags, "weight", "lags");
-  if (p.n_structures < 1)
-    throw std::invalid_argument("n_structures must be 1 or more, got " + std::to_string(p.n_structures));
-  if (!(p.total_sill > 0.0) || !std::isfinite(p.total_sill))
-    throw std::invalid_argument("total_sill must be a positive number, got " + std::to_string(p.total_sill));
-  require_ranges(p.min_r1, p.max_r1, "min_r1", "max_r1");
-  require_ranges(p.min_r2, p.max_r2, "min_r2", "max_r2");
-  require_ranges(p.min_r3, p.max_r3, "min_r3", "max_r3");
+  p.check();
   const Covariance::Type type = parse_cov_type(cov_kernel);
   const int n_used = check_n_threads(p.n_threads);
   const int n = p.n_structures;

@@ -4,6 +4,7 @@
 // an optional regularisation of the ranges.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -48,23 +49,34 @@ KESTRUNE_VARFIT_TEMPLATES(extern template, Jet)
 // points' weights (exponent b) and threshold; the Cauchy loss scale (no loss
 // below 1e-10); the weight of the range regularisation (none when not
 // positive); the solver's iteration limit and thread count; and whether
-// Ceres reports.
+// Ceres reports. The Python signature gives defaults to n_threads and debug
+// alone: the ranges and the total sill must be set (their defaults are ones
+// check() refuses), the other members default to the plain fit (equal
+// weights, every point kept, no loss, no regularisation).
 struct VarfitSettings {
-  int n_structures;
-  double min_r1;
-  double min_r2;
-  double min_r3;
-  double max_r1;
-  double max_r2;
-  double max_r3;
-  double total_sill;
-  int n_iterations;
-  double b;
-  double cauchy_loss;
-  double regularization_const;
-  double threshold;
-  int n_threads;
-  bool debug;
+  int n_structures = 1;
+  double min_r1 = kUnset;
+  double min_r2 = kUnset;
+  double min_r3 = kUnset;
+  double max_r1 = kUnset;
+  double max_r2 = kUnset;
+  double max_r3 = kUnset;
+  double total_sill = kUnset;
+  int n_iterations = 100;
+  double b = 0.0;
+  double cauchy_loss = 0.0;
+  double regularization_const = 0.0;
+  double threshold = std::numeric_limits<double>::infinity();
+  int n_threads = 0;
+  bool debug = true;
+
+  // Throws std::invalid_argument naming the first bad member: n_structures
+  // below 1, a total_sill or maximum range that is not a positive number, a
+  // minimum range above its maximum.
+  void check() const;
+
+ private:
+  static constexpr double kUnset = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The fitted structures (largest range first in each Ellipsoid) and, when its
@@ -76,9 +88,8 @@ struct VarfitSettings {
 // starts from every sill and the nugget at 1 / n, the middle of each range's
 // bounds and angles 0; it has no random step. With `debug` Ceres reports
 // each iteration to stdout and the full report goes to stderr. Throws
-// std::invalid_argument for unequal lists, n_structures < 1, total_sill or a
-// maximum range that is not positive, a minimum range above its maximum, or
-// nothing to fit (no weighted point and no regularisation);
+// std::invalid_argument for bad settings (VarfitSettings::check), unequal
+// lists, or nothing to fit (no weighted point and no regularisation);
 // std::runtime_error with Ceres' message when the solver ends without a
 // usable solution.
 std::vector<Covariance> extract_covariance_from_varmap(const Points& lags, const std::vector<double>& variogram,

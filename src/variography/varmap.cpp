@@ -128,6 +128,11 @@ std::vector<fft::Loop> joined(std::vector<fft::Loop> loops, const std::vector<ff
 
 }  // namespace
 
+void VarmapSampling::check() const {
+  require_not_negative(n_directions, "n_directions");
+  require_not_negative(n_lags, "n_lags");
+}
+
 bool compute_varmap_fft(fft::array& gamma, fft::array& pairs, const fft::array& input, int n_threads) {
   const std::int64_t a = input.dim0, b = input.dim1, c = input.dim2;
   const Axis x(a), y(b), z(c);
@@ -244,8 +249,7 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
                                          const Vector3d& rotation) {
   require_same_length(data, locations, "data", "locations");
   require_counts(nx, ny, nz);
-  require_not_negative(sampling.n_directions, "n_directions");
-  require_not_negative(sampling.n_lags, "n_lags");
+  sampling.check();
   const int n_used = check_n_threads(n_threads);
 
   // The binning frame: the corners' extents along the rotated axes.

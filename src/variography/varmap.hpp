@@ -43,12 +43,16 @@ VariogramMap compute_varmap(int nx, int ny, int nz, std::vector<double> values, 
 // How an experimental variogram is read off a map: 2 n_directions
 // directions (always drawn with seed 0) and n_lags lag lengths per direction
 // (|z| of standard normals from mt19937(seed)); a lag point gathers the cells
-// within `bandwidth` cell diagonals.
+// within `bandwidth` cell diagonals. The counts have no default in Python
+// and must be set (their defaults are ones check() refuses).
 struct VarmapSampling {
-  int n_directions;
-  int n_lags;
-  double bandwidth;
-  int seed;
+  int n_directions = -1;
+  int n_lags = -1;
+  double bandwidth = 1.0;
+  int seed = 12415;
+
+  // Throws std::invalid_argument when n_directions or n_lags is negative.
+  void check() const;
 };
 
 // The experimental variogram of scattered data read off the map of their

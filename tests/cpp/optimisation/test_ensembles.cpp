@@ -42,7 +42,11 @@ TEST(EnsembleEstimation, KernelErrorReachesTheCaller) {
   };
   const Points data = line_of(60);
   const std::vector<double> values(data.size(), 1.5);
-  const EnsembleSettings settings{Ellipsoid(), {8, -1.0, -1, {}, -1}, 0, 2.0, 0.5};
+  EnsembleSettings settings;
+  settings.search.max_neighbors = 8;
+  settings.max_cov_neis = 0;
+  settings.power_a = 2.0;
+  settings.max_weight = 0.5;
   const LocalCovariances covs = two_models(failing);
   EXPECT_THROW(ensemble_estimation(line_of(40), data, values, covs, settings, 4, true, nullptr, false, 0.0),
                std::runtime_error);

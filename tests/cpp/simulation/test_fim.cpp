@@ -5,11 +5,13 @@
 #include <omp.h>
 
 #include <climits>
+#include <cstdint>
 #include <fftw3.h>
 #include <mutex>
 #include <stdexcept>
 
 #include "core/covariance.hpp"
+#include "core/parallel.hpp"
 #include "core/threads.hpp"
 #include "simulation/fft_threads.hpp"
 #include "simulation/fim.hpp"
@@ -69,14 +71,12 @@ TEST_F(FimSettings, NestedConstructionRunsOnEngineZero) {
   const Points corners = unit_box();
   const fft::FimCovSimulation alone(corners, 8, 8, 8, spherical(), 7, 1);
   double nested_value = 0.0, alone_value = alone.evaluate(Vector3d(3.0, 4.0, 5.0));
-#pragma omp parallel num_threads(2)
-  {
-#pragma omp single
-    {
-      const fft::FimCovSimulation nested(corners, 8, 8, 8, spherical(), 7, 4);
-      nested_value = nested.evaluate(Vector3d(3.0, 4.0, 5.0));
-    }
-  }
+  // Built inside a team of two, through the library's loop (which tells a
+  // ThreadSanitizer run how the team is ordered).
+  parallel_for(1, 2, [&](std::int64_t) {
+    const fft::FimCovSimulation nested(corners, 8, 8, 8, spherical(), 7, 4);
+    nested_value = nested.evaluate(Vector3d(3.0, 4.0, 5.0));
+  });
   EXPECT_EQ(nested_value, alone_value);
 }
 

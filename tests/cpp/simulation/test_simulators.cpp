@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/neighborhood.hpp"
+#include "core/parallel.hpp"
 #include "core/random.hpp"
 #include "core/threads.hpp"
 #include "simulation/simulators.hpp"
@@ -70,11 +71,19 @@ TEST(WhiteNoise, APointKeepsItsValueAndTheSeedDecides) {
 std::vector<double> one_call_per_thread(const SpatialFunction& f, int team, const Vector3d& at) {
   std::vector<double> values(team, std::nan(""));
   std::atomic<bool> full_team{true};
+  // A region of its own, since the team may be larger than the library's
+  // loop would start; it tells a ThreadSanitizer run how the team is ordered
+  // as that loop does.
+  parallel_detail::TeamOrder order;
+  parallel_detail::TeamOrder::fork();
 #pragma omp parallel num_threads(team)
   {
+    parallel_detail::TeamOrder::enter();
     if (omp_get_num_threads() != team) full_team = false;
     values[omp_get_thread_num()] = f(at);
+    order.leave();
   }
+  order.join();
   if (!full_team) values.clear();
   return values;
 }
