@@ -11,7 +11,7 @@
 #include <Eigen/Core>
 
 #include "distributions/isomorphism.hpp"
-#include "distributions/sampled_table.hpp"
+
 
 namespace kestrune {
 
@@ -59,10 +59,9 @@ struct PPMT {
 
 // Fills `step` from the current data X and returns X transformed by it. p is
 // the probability of a random rotation (the first step passes -1: always the
-// SVD rotation); `reference` is the Gaussian table the target knots are read
-// from, the same for every step.
+// SVD rotation).
 Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p,
                            const IsomorphismParameters& iso_params, int n_threads, int seed, double min_v,
-                           double max_v, double extrapolation_tol, int n_bins, const SampledTable& reference);
+                           double max_v, double extrapolation_tol, int n_bins);
 
 }  // namespace kestrune
