@@ -367,6 +367,39 @@ def test_construction_refuses_unusable_data(bad, n_bins):
         k.PPMT(bad, 1, n_bins=n_bins)
 
 
+@pytest.mark.parametrize("tol", [-0.1, np.nan])
+def test_a_negative_extrapolation_tolerance_is_refused(data, tol):
+    with pytest.raises(ValueError, match="extrapolation_tol"):
+        k.PPMT(data[:50], 1, extrapolation_tol=tol)
+
+
+def test_the_extrapolation_tolerance_bounds_how_far_backward_goes_beyond_the_data():
+    """Past the column's extremes the backward map bends towards extrapolation_tol times its range
+    beyond them, and keeps going on; with no bound it runs straight on. (The one-column rotation may be
+    [-1]: the values are taken in the map's own direction.)"""
+    x = one_column("lognormal")
+    lo, hi = x.min(), x.max()
+    far = np.array([[-1e4], [-8.0], [8.0], [1e4]])
+
+    def backward(tol):
+        back = k.PPMT(x, 1, extrapolation_tol=tol).backward(far)[:, 0]
+        return back if back[-1] > back[0] else back[::-1]
+
+    # With no tolerance the map holds the backward fit's values at the column's extremes (within 2 % of
+    # its range of them); the bounds lie the tolerance times the range beyond those.
+    held = backward(0.0)
+    assert held[0] == held[1] and held[2] == held[3]
+    assert np.abs(held[[0, -1]] - [lo, hi]).max() < 0.02 * (hi - lo)
+    slack = 1e-9 * (hi - lo)
+    for tol in (0.1, 0.5):
+        back = backward(tol)
+        assert np.all(np.diff(back) > 0)
+        assert held[0] - tol * (hi - lo) - slack <= back[0] < held[0] - 0.9 * tol * (hi - lo)
+        assert held[-1] + 0.9 * tol * (hi - lo) < back[-1] <= held[-1] + tol * (hi - lo) + slack
+    straight = backward(np.inf)
+    assert straight[-1] - straight[-2] > 2 * (straight[-2] - hi) > 0
+
+
 def test_a_worker_error_reaches_the_caller(data):
     with pytest.raises(ValueError, match=r"step 0, dimension \d/3: .*n_centers"):
         k.PPMT(data[:100], 1, iso_params=k.IsomorphismParameters(n_centers_backward=0))

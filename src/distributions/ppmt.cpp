@@ -1,7 +1,6 @@
 // The multivariate transform's construction and application. Inside a step the
-// seeds are fixed (121515 for the tables, the settings' seed for every fit);
-// only the rotation depends on the step's seed. The Gaussian reference table
-// is the same in every step, so the construction draws it once. Columns are
+// fits share the settings' seed; only the rotation depends on the step's seed,
+// and the knots are the columns' own quantiles and normal scores. Columns are
 // fitted concurrently, each fit on one solver thread (as every fit inside a
 // parallel region), so that a seed gives one transform; a step's mutex
 // serialises the write-back of a mapped column, and an error of a worker
@@ -278,6 +277,8 @@ PPMT::PPMT(const Eigen::MatrixXd& data, int n_steps, double prob_random_rotation
   if (n < d)
     throw std::invalid_argument("PPMT needs at least as many rows as columns, got " + shape_text(n, d));
   if (n_bins < 2) throw std::invalid_argument("n_bins must be at least 2, got " + std::to_string(n_bins));
+  if (!(extrapolation_tol >= 0.0))
+    throw std::invalid_argument("extrapolation_tol must be at least 0, got " + std::to_string(extrapolation_tol));
   for (Eigen::Index j = 0; j < d; ++j) {
     for (Eigen::Index i = 0; i < n; ++i)
       if (!std::isfinite(data(i, j)))
