@@ -178,6 +178,75 @@ def test_backward_nearly_inverts_forward(data, ppmt):
     assert_round_trip(ppmt, data, 90, 0.25)
 
 
+def test_backward_of_gaussian_draws_gives_back_the_data(data, ppmt):
+    """What users do with the transform: simulate independent Gaussian values and take them back. Their
+    margins must be the data's (two-sample KS against the data, 1000 rows: about 0.04 between two samples),
+    with the data's spread and correlations, and few rows beyond the data's range; and the forward image of
+    the data must be Gaussian out to its tails, where 1000 Gaussian values reach about 3.2."""
+    gaussian = np.random.default_rng(17).standard_normal((20_000, data.shape[1]))
+    back = ppmt.backward(gaussian)
+    assert np.all(np.isfinite(back))
+    assert max(stats.ks_2samp(b, x).statistic for b, x in zip(back.T, data.T)) < 0.065
+    np.testing.assert_allclose(back.std(axis=0), data.std(axis=0), rtol=0.1)
+    assert np.abs(np.corrcoef(back.T) - np.corrcoef(data.T)).max() < 0.1
+    outside = ((back < data.min(axis=0)) | (back > data.max(axis=0))).any(axis=1)
+    assert outside.mean() < 0.04
+    y = np.abs(ppmt.forward(data))
+    assert np.all(y.max(axis=0) > 2.9)
+    # The share beyond 2.5 is 1.2 % for a Gaussian: about 12 of 1000 values per column.
+    assert np.all((y > 2.5).sum(axis=0) >= 6)
+
+
+def one_column(name, n=600):
+    """Columns whose normal-score maps bend in different ways: long right tails, a long left tail, bounded
+    columns, and heavy tails on both sides."""
+    rng = np.random.default_rng(29)
+    column = {"lognormal": lambda: rng.lognormal(0.0, 0.8, n),
+              "exponential": lambda: rng.exponential(2.0, n),
+              "negative gamma": lambda: -rng.gamma(1.5, 1.0, n),
+              "uniform": lambda: rng.uniform(-1.0, 3.0, n),
+              "beta": lambda: rng.beta(0.5, 0.5, n),
+              "student t": lambda: rng.standard_t(3.0, n)}[name]()
+    return column[:, None]
+
+
+COLUMNS = ["lognormal", "exponential", "negative gamma", "uniform", "beta", "student t"]
+
+
+@pytest.fixture(scope="module")
+def column_ppmts():
+    """One-step transforms of single columns: one isomorphism each, so that the transform is its map."""
+    return {name: (one_column(name), k.PPMT(one_column(name), 1)) for name in COLUMNS}
+
+
+@pytest.mark.parametrize("name", COLUMNS)
+def test_gaussian_draws_come_back_to_one_column(column_ppmts, name):
+    """Gaussian draws taken back through a single column's step must have the column's distribution:
+    the margin's KS against the column (600 values: about 0.05 between two samples), its spread, and few
+    values beyond the column's extremes (whose normal scores, about +-2.9, 0.4 % of Gaussian draws pass)."""
+    x, ppmt = column_ppmts[name]
+    back = ppmt.backward(np.random.default_rng(3).standard_normal((20_000, 1)))[:, 0]
+    assert stats.ks_2samp(back, x[:, 0]).statistic < 0.06
+    assert abs(back.std() / x.std() - 1.0) < 0.1
+    assert np.mean((back < x.min()) | (back > x.max())) < 0.015
+
+
+@pytest.mark.parametrize("name", COLUMNS)
+def test_each_fitted_map_keeps_its_direction_beyond_the_data(column_ppmts, name):
+    """Forward over the column's range widened by twice that range on each side, and backward over
+    [-8, 8], rise (or both fall) throughout: no tail folds back into the body."""
+    x, ppmt = column_ppmts[name]
+    lo, hi = x.min(), x.max()
+    width = hi - lo
+    beyond = np.concatenate([np.linspace(lo - 2 * width, lo, 400), np.linspace(hi, hi + 2 * width, 400)])
+    forward = ppmt.forward(beyond[:, None])[:, 0]
+    steps = np.diff(forward)
+    assert np.all(steps > 0) or np.all(steps < 0)
+    assert np.all(np.isfinite(forward))
+    backward = ppmt.backward(np.linspace(-8.0, 8.0, 801)[:, None])[:, 0]
+    assert np.all(np.diff(backward) * np.sign(steps[0]) > 0)
+
+
 def four_skewed_columns(n, seed):
     """The benchmark's sample: lognormal, its root, a sine of it plus gamma noise, and a product with noise."""
     rng = np.random.default_rng(seed)
@@ -296,6 +365,39 @@ def test_a_single_column(data):
 def test_construction_refuses_unusable_data(bad, n_bins):
     with pytest.raises(ValueError):
         k.PPMT(bad, 1, n_bins=n_bins)
+
+
+@pytest.mark.parametrize("tol", [-0.1, np.nan])
+def test_a_negative_extrapolation_tolerance_is_refused(data, tol):
+    with pytest.raises(ValueError, match="extrapolation_tol"):
+        k.PPMT(data[:50], 1, extrapolation_tol=tol)
+
+
+def test_the_extrapolation_tolerance_bounds_how_far_backward_goes_beyond_the_data():
+    """Past the column's extremes the backward map bends towards extrapolation_tol times its range
+    beyond them, and keeps going on; with no bound it runs straight on. (The one-column rotation may be
+    [-1]: the values are taken in the map's own direction.)"""
+    x = one_column("lognormal")
+    lo, hi = x.min(), x.max()
+    far = np.array([[-1e4], [-8.0], [8.0], [1e4]])
+
+    def backward(tol):
+        back = k.PPMT(x, 1, extrapolation_tol=tol).backward(far)[:, 0]
+        return back if back[-1] > back[0] else back[::-1]
+
+    # With no tolerance the map holds the backward fit's values at the column's extremes (within 2 % of
+    # its range of them); the bounds lie the tolerance times the range beyond those.
+    held = backward(0.0)
+    assert held[0] == held[1] and held[2] == held[3]
+    assert np.abs(held[[0, -1]] - [lo, hi]).max() < 0.02 * (hi - lo)
+    slack = 1e-9 * (hi - lo)
+    for tol in (0.1, 0.5):
+        back = backward(tol)
+        assert np.all(np.diff(back) > 0)
+        assert held[0] - tol * (hi - lo) - slack <= back[0] < held[0] - 0.9 * tol * (hi - lo)
+        assert held[-1] + 0.9 * tol * (hi - lo) < back[-1] <= held[-1] + tol * (hi - lo) + slack
+    straight = backward(np.inf)
+    assert straight[-1] - straight[-2] > 2 * (straight[-2] - hi) > 0
 
 
 def test_a_worker_error_reaches_the_caller(data):

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "core/checks.hpp"
+#include "core/parallel.hpp"
 #include "distributions/projection_fit.hpp"
 
 namespace kestrune {
@@ -52,12 +55,67 @@ Isomorphism::Isomorphism(const std::pair<std::vector<double>, std::vector<double
     : forward_proj(make_projection(parameters.first, kernel)),
       backward_proj(make_projection(parameters.second, kernel)) {}
 
+namespace {
+
+std::vector<double> map_with_tails(const Projection<double>& projection, const Tails& tails,
+                                   const std::vector<double>& u, int n_threads) {
+  if (!tails.continues()) return project_forward_parallel(projection, u, n_threads);
+  std::vector<double> out(u.size(), 0.0);
+  parallel_for(static_cast<std::int64_t>(u.size()), n_threads, [&](std::int64_t i) {
+    double value;
+    out[i] = tails.beyond(u[i], value) ? value : projection.forward(u[i]);
+  });
+  return out;
+}
+
+// The slope of the knots across the outermost gap of distinct source values
+// at one end: from knot `end` inwards by `step` (+1 from the front, -1 from
+// the back). The caller's source is not constant, so such a gap exists.
+double end_slope(const std::vector<double>& source, const std::vector<double>& target, std::size_t end, int step) {
+  std::size_t k = end;
+  while (source[k] == source[end]) k = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(k) + step);
+  return (target[end] - target[k]) / (source[end] - source[k]);
+}
+
+}  // namespace
+
 std::vector<double> Isomorphism::forward(const std::vector<double>& u, int n_threads) const {
-  return project_forward_parallel(forward_proj, u, n_threads);
+  return map_with_tails(forward_proj, forward_tails, u, n_threads);
 }
 
 std::vector<double> Isomorphism::backward(const std::vector<double>& u, int n_threads) const {
-  return project_forward_parallel(backward_proj, u, n_threads);
+  return map_with_tails(backward_proj, backward_tails, u, n_threads);
+}
+
+void continue_beyond_knots(Isomorphism& iso, const std::vector<double>& source, const std::vector<double>& target,
+                           double backward_reach) {
+  require_same_length(source, target, "source", "target");
+  if (source.size() < 2 || !(source.front() < source.back()) || !(target.front() <= target.back()))
+    throw std::invalid_argument("continue_beyond_knots needs increasing knots, not all equal");
+  if (!(backward_reach >= 0.0))
+    throw std::invalid_argument("the backward reach must be at least 0, got " + std::to_string(backward_reach));
+  const std::size_t last = source.size() - 1;
+  Tails forward;
+  forward.lo = source.front();
+  forward.hi = source.back();
+  forward.at_lo = iso.forward_proj.forward(forward.lo);
+  forward.at_hi = iso.forward_proj.forward(forward.hi);
+  forward.slope_lo = end_slope(source, target, 0, 1);
+  forward.slope_hi = end_slope(source, target, last, -1);
+  iso.forward_tails = forward;
+  iso.backward_tails = Tails();
+  // A map that does not send the lowest knot below the highest has no
+  // increasing inverse to continue; slopes of 0 (equal targets) neither.
+  if (!(forward.at_lo < forward.at_hi && forward.slope_lo > 0.0 && forward.slope_hi > 0.0)) return;
+  Tails backward;
+  backward.lo = forward.at_lo;
+  backward.hi = forward.at_hi;
+  backward.at_lo = iso.backward_proj.forward(backward.lo);
+  backward.at_hi = iso.backward_proj.forward(backward.hi);
+  backward.slope_lo = 1.0 / forward.slope_lo;
+  backward.slope_hi = 1.0 / forward.slope_hi;
+  backward.reach = backward_reach * (source.back() - source.front());
+  iso.backward_tails = backward;
 }
 
 std::pair<std::vector<double>, std::vector<double>> Isomorphism::serialize() const {

@@ -4,6 +4,8 @@
 // the multivariate transform fits one isomorphism per column and step with it.
 #pragma once
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +15,47 @@
 
 namespace kestrune {
 
+// The continuation of a map beyond [lo, hi]. A kernel average is bounded by
+// its weights and, far from its nodes, tends to the weight of the widest node
+// wherever that sits, so past the knots it was fitted to it may turn back;
+// its continuation keeps the direction instead. It leaves the map at each end
+// with the value there (at_lo, at_hi) and a slope of its own (slope_lo,
+// slope_hi): as a straight line when `reach` is infinite, otherwise bending
+// towards a bound `reach` beyond that value (reach tanh(slope d / reach) at a
+// distance d from the end), so that it still rises or falls throughout but
+// carries values no further than `reach`; a reach of 0 holds the end's value.
+// The default continues nothing.
+struct Tails {
+  double lo = -std::numeric_limits<double>::infinity();
+  double hi = std::numeric_limits<double>::infinity();
+  double at_lo = 0.0, at_hi = 0.0;
+  double slope_lo = 0.0, slope_hi = 0.0;
+  double reach = std::numeric_limits<double>::infinity();
+
+  // Whether u lies beyond [lo, hi] (never for NaN), and then its value.
+  bool beyond(double u, double& value) const {
+    if (u < lo) {
+      value = at_lo - along(slope_lo * (lo - u));
+      return true;
+    }
+    if (u > hi) {
+      value = at_hi + along(slope_hi * (u - hi));
+      return true;
+    }
+    return false;
+  }
+  bool continues() const {
+    return lo > -std::numeric_limits<double>::infinity() || hi < std::numeric_limits<double>::infinity();
+  }
+
+ private:
+  // The change over a straight change s.
+  double along(double s) const {
+    if (reach == std::numeric_limits<double>::infinity()) return s;
+    return reach > 0.0 ? reach * std::tanh(s / reach) : 0.0;
+  }
+};
+
 struct Isomorphism {
   Isomorphism() = default;
   Isomorphism(Projection<double> forward_proj_, Projection<double> backward_proj_)
@@ -21,15 +64,41 @@ struct Isomorphism {
   // make_kernel kernel of the name.
   Isomorphism(const std::pair<std::vector<double>, std::vector<double>>& parameters, const std::string& kernel);
 
-  double forward(double u) const { return forward_proj.forward(u); }
-  double backward(double u) const { return backward_proj.forward(u); }
+  // The projections inside their tails' range, the lines beyond it.
+  double forward(double u) const {
+    double value;
+    return forward_tails.beyond(u, value) ? value : forward_proj.forward(u);
+  }
+  double backward(double u) const {
+    double value;
+    return backward_tails.beyond(u, value) ? value : backward_proj.forward(u);
+  }
   std::vector<double> forward(const std::vector<double>& u, int n_threads) const;
   std::vector<double> backward(const std::vector<double>& u, int n_threads) const;
+  // The two projections' nodes; the tails are not part of them.
   std::pair<std::vector<double>, std::vector<double>> serialize() const;
 
   Projection<double> forward_proj;
   Projection<double> backward_proj;
+  // None unless set (continue_beyond_knots): an isomorphism built from nodes
+  // is its two projections everywhere.
+  Tails forward_tails;
+  Tails backward_tails;
 };
+
+// Continues an isomorphism fitted to knots that both increase (source sorted
+// ascending, not all equal, target likewise, paired by index) beyond them, so
+// that it keeps increasing past the data it was fitted to. The forward map
+// leaves its projection at the outermost source knots, from its own value
+// there, straight on with the slope of the knots across the outermost gap of
+// distinct source values at that end. The backward map leaves its projection
+// at the forward images of those knots with the reciprocal slopes, and
+// carries values at most `backward_reach` times the source knots' range
+// beyond its values there (infinite: straight on). When the fitted forward
+// map does not send the lowest knot below the highest, the backward map gets
+// no tails.
+void continue_beyond_knots(Isomorphism& iso, const std::vector<double>& source, const std::vector<double>& target,
+                           double backward_reach);
 
 // The settings of the fit from data. Beta bounds are divided by the data
 // range, weight and centre bounds widen the ranges by the tolerances, and the

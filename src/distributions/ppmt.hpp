@@ -11,7 +11,7 @@
 #include <Eigen/Core>
 
 #include "distributions/isomorphism.hpp"
-#include "distributions/sampled_table.hpp"
+
 
 namespace kestrune {
 
@@ -39,9 +39,13 @@ struct PPMT {
     std::vector<Isomorphism> isomorphisms;
   };
 
-  // Builds n_steps steps from data (n x d). Refuses (std::invalid_argument)
-  // fewer than 2 rows, no column, fewer rows than columns, n_bins < 2, a
-  // non-finite entry and a constant column; a column left constant or not
+  // Builds n_steps steps from data (n x d), each column of each step fitted
+  // at n_bins knots from its smallest to its largest value. Past them the
+  // backward maps carry values at most extrapolation_tol times a column's
+  // range beyond its extremes (infinity: straight on). Refuses
+  // (std::invalid_argument) fewer than 2 rows, no column, fewer rows than
+  // columns, n_bins < 2, a negative or NaN extrapolation_tol, a non-finite
+  // entry and a constant column; a column left constant or not
   // finite by its isomorphism is a std::runtime_error naming step and column.
   PPMT(const Eigen::MatrixXd& data, int n_steps, double prob_random_rotation, const IsomorphismParameters& iso_params,
        int n_threads, int seed, double min_v, double max_v, double extrapolation_tol, int n_bins);
@@ -59,10 +63,9 @@ struct PPMT {
 
 // Fills `step` from the current data X and returns X transformed by it. p is
 // the probability of a random rotation (the first step passes -1: always the
-// SVD rotation); `reference` is the Gaussian table the target knots are read
-// from, the same for every step.
+// SVD rotation).
 Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p,
                            const IsomorphismParameters& iso_params, int n_threads, int seed, double min_v,
-                           double max_v, double extrapolation_tol, int n_bins, const SampledTable& reference);
+                           double max_v, double extrapolation_tol, int n_bins);
 
 }  // namespace kestrune
