@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "core/parallel.hpp"
@@ -236,6 +237,14 @@ class AheadEvaluation : public ceres::EvaluationCallback {
   bool ahead() const { return ahead_; }
   FirstError& errors() { return *errors_; }
 
+  // Waits until no thread of the team is evaluating a block. After a failure
+  // the solve's thread stops waiting for the evaluation's blocks, but Ceres,
+  // told of the failure, writes the parameter values back to the caller's
+  // arrays, which a block still under way on another thread reads.
+  void settle() const noexcept {
+    while (in_flight_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
+
   // How the last block Ceres asked fared. Ceres asks the blocks on the
   // solve's thread, in order, and stops an evaluation at its first failure:
   // when an evaluation ends the solve, the last block asked is the one that
@@ -353,8 +362,12 @@ class AheadEvaluation : public ceres::EvaluationCallback {
         if (job_.generation != generation || job_.next == job_.order->size()) return;
         block = (*job_.order)[job_.next++];
         with_jacobians = job_.with_jacobians;
+        in_flight_.fetch_add(1, std::memory_order_relaxed);
       }
       if (!errors.failed()) blocks_[block]->evaluate(with_jacobians, errors);
+      // Counted down without the lock, which may fail: the solve's thread
+      // waits for this before Ceres may write the parameters the block read.
+      in_flight_.fetch_sub(1, std::memory_order_release);
       const auto lock = lock_team(TeamLock::finish_block);
       if (--job_.unfinished == 0) finished_.notify_one();
     }
@@ -386,6 +399,7 @@ class AheadEvaluation : public ceres::EvaluationCallback {
   std::condition_variable work_, finished_;
   Job job_;
   std::atomic<bool> over_{false};  // the solve has ended
+  std::atomic<int> in_flight_{0};  // blocks being evaluated by the team
 
   // Threads take the blocks largest first, each the next one left, so that
   // they finish together; each thread has at least kWorkPerThread of work.
@@ -425,21 +439,25 @@ class CachedCost final : public ceres::CostFunction {
 
   bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
     FirstError& errors = ahead_.errors();
-    // The solve can only end in that error.
-    if (errors.failed()) return false;
+    // The solve can only end in that error; other threads may still be
+    // evaluating blocks, which must end before Ceres writes the parameters.
+    const auto fail = [&] {
+      ahead_.settle();
+      return false;
+    };
+    if (errors.failed()) return fail();
     bool evaluated = false;
     bool succeeded = false;
     if (ahead_.ahead() && !block_.fixed()) {
       ahead_.catch_up();
-      // Once anything has failed, other threads may still be evaluating blocks.
-      if (errors.failed()) return false;
+      if (errors.failed()) return fail();
       if (block_.answers(parameters, jacobians)) {
         succeeded = block_.answer(residuals, jacobians);
         evaluated = true;
       }
     }
     if (!evaluated) succeeded = errors.guard([&] { return cost_->Evaluate(parameters, residuals, jacobians); });
-    if (errors.failed()) return false;
+    if (errors.failed()) return fail();
     const bool finite = succeeded && all_finite(residuals, jacobians);
     ahead_.record({&name_, !finite, succeeded && !finite});
     return finite;
