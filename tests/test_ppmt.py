@@ -247,6 +247,23 @@ def test_each_fitted_map_keeps_its_direction_beyond_the_data(column_ppmts, name)
     assert np.all(np.diff(backward) * np.sign(steps[0]) > 0)
 
 
+@pytest.mark.parametrize("n_steps", [1, 5])
+@pytest.mark.parametrize("name", COLUMNS)
+def test_each_fitted_map_rises_inside_the_data(column_ppmts, name, n_steps):
+    """Forward over the column's own range and backward over the forward image of that range, both sampled
+    densely, rise strictly throughout: a fitted map that dips between its knots sends two values to one, so
+    that no backward map can give both back. Four of the six columns dipped before (exponential, negative
+    gamma, uniform, beta), by up to 0.1 normal scores."""
+    x, ppmt = column_ppmts[name]
+    if n_steps > 1:
+        ppmt = k.PPMT(x, n_steps)
+    inside = np.linspace(x.min(), x.max(), 100_001)
+    forward = ppmt.forward(inside[:, None])[:, 0]
+    assert np.all(np.diff(forward) > 0)
+    backward = ppmt.backward(np.linspace(forward[0], forward[-1], 100_001)[:, None])[:, 0]
+    assert np.all(np.diff(backward) > 0)
+
+
 def four_skewed_columns(n, seed):
     """The benchmark's sample: lognormal, its root, a sine of it plus gamma noise, and a product with noise."""
     rng = np.random.default_rng(seed)

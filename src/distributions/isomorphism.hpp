@@ -4,6 +4,7 @@
 // the multivariate transform fits one isomorphism per column and step with it.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -56,6 +57,32 @@ struct Tails {
   }
 };
 
+// A map read at increasing points and run straight between them: x and y
+// both rise strictly. A kernel average fitted to a steep or bent normal-score
+// map can dip between its knots, and a map that falls sends two values to one,
+// so that no backward map gives both back. Read densely and kept only at the
+// points where it rises past everything before and stays below everything
+// after, it rises throughout: it follows the fitted map wherever that rose and
+// runs straight across each dip. (Looking a value up is also several times
+// faster than summing the kernels.) Empty: no table.
+struct RisingTable {
+  std::vector<double> x, y;
+
+  // Whether u lies in [x.front(), x.back()] (never for NaN), and then its
+  // value.
+  bool inside(double u, double& value) const {
+    if (x.empty() || !(u >= x.front() && u <= x.back())) return false;
+    const std::size_t k = static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), u) - x.begin());
+    if (k == x.size()) {
+      value = y.back();
+      return true;
+    }
+    // x[k - 1] <= u < x[k]
+    value = y[k - 1] + (y[k] - y[k - 1]) * ((u - x[k - 1]) / (x[k] - x[k - 1]));
+    return true;
+  }
+};
+
 struct Isomorphism {
   Isomorphism() = default;
   Isomorphism(Projection<double> forward_proj_, Projection<double> backward_proj_)
@@ -64,18 +91,21 @@ struct Isomorphism {
   // make_kernel kernel of the name.
   Isomorphism(const std::pair<std::vector<double>, std::vector<double>>& parameters, const std::string& kernel);
 
-  // The projections inside their tails' range, the lines beyond it.
+  // The tables (else the projections) inside the tails' range, the tails
+  // beyond it.
   double forward(double u) const {
     double value;
-    return forward_tails.beyond(u, value) ? value : forward_proj.forward(u);
+    if (forward_tails.beyond(u, value) || forward_table.inside(u, value)) return value;
+    return forward_proj.forward(u);
   }
   double backward(double u) const {
     double value;
-    return backward_tails.beyond(u, value) ? value : backward_proj.forward(u);
+    if (backward_tails.beyond(u, value) || backward_table.inside(u, value)) return value;
+    return backward_proj.forward(u);
   }
   std::vector<double> forward(const std::vector<double>& u, int n_threads) const;
   std::vector<double> backward(const std::vector<double>& u, int n_threads) const;
-  // The two projections' nodes; the tails are not part of them.
+  // The two projections' nodes; the tails and tables are not part of them.
   std::pair<std::vector<double>, std::vector<double>> serialize() const;
 
   Projection<double> forward_proj;
@@ -84,15 +114,28 @@ struct Isomorphism {
   // is its two projections everywhere.
   Tails forward_tails;
   Tails backward_tails;
+  // None unless set (tabulate_rising).
+  RisingTable forward_table;
+  RisingTable backward_table;
 };
+
+// Makes an isomorphism fitted to knots (source sorted ascending, not all
+// equal) rise throughout their range. The forward projection is read at the
+// knots and evenly between distinct ones (at least 16 points a gap, at least
+// 1024 in all); the forward table keeps the two ends and every point whose
+// value is above all values before it and below all after it. The backward
+// projection is read at the forward table's values at every point and kept the
+// same way. A projection that does not send the first point below the last
+// gets no table (nor does the backward one when the forward one got none).
+void tabulate_rising(Isomorphism& iso, const std::vector<double>& source);
 
 // Continues an isomorphism fitted to knots that both increase (source sorted
 // ascending, not all equal, target likewise, paired by index) beyond them, so
 // that it keeps increasing past the data it was fitted to. The forward map
-// leaves its projection at the outermost source knots, from its own value
-// there, straight on with the slope of the knots across the outermost gap of
-// distinct source values at that end. The backward map leaves its projection
-// at the forward images of those knots with the reciprocal slopes, and
+// leaves its projection (or table) at the outermost source knots, from its
+// own value there, straight on with the slope of the knots across the
+// outermost gap of distinct source values at that end. The backward map
+// leaves its projection (or table) at the forward images of those knots with the reciprocal slopes, and
 // carries values at most `backward_reach` times the source knots' range
 // beyond its values there (infinite: straight on). When the fitted forward
 // map does not send the lowest knot below the highest, the backward map gets

@@ -248,6 +248,7 @@ Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p,
     } catch (const std::runtime_error& e) {
       throw std::runtime_error(dimension + ": " + e.what());
     }
+    tabulate_rising(iso, source);
     continue_beyond_knots(iso, source, target, extrapolation_tol);
     {
       std::lock_guard<std::mutex> lock(mutex);
