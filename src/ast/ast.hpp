@@ -1,8 +1,9 @@
 // Expression trees over double and Jet (fit/jet.hpp): shared nodes that
 // evaluate to a scalar or a vector and keep their last result in caches of
 // their own, overwritten in place by every evaluation and returned by
-// reference. Nothing is memoised and nothing locks: a tree, and every tree
-// sharing a node with it, is evaluated by one thread at a time. The member
+// reference; within one vector evaluation a node met twice answers from its
+// cache (detail::VectorPass). Nothing locks: a tree, and every tree sharing a
+// node with it, is evaluated by one thread at a time. The member
 // definitions live in ast_impl.hpp and are compiled once per scalar type, in
 // ast.cpp and ast_jet.cpp.
 #pragma once
