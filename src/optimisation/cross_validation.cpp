@@ -25,22 +25,22 @@
 
 namespace kestrune {
 
+// The partition sizes are drawn as min + u mod (max - min + 1), which has no
+// meaning unless 1 <= min <= max; a negative count has none either.
+void check_partitions(int min_partition_size, int max_partition_size, int count, const char* count_name) {
+  if (min_partition_size < 1 || min_partition_size > max_partition_size)
+    throw std::invalid_argument("partition sizes need 1 <= min_partition_size <= max_partition_size, got " +
+                                std::to_string(min_partition_size) + " and " + std::to_string(max_partition_size));
+  if (count < 0)
+    throw std::invalid_argument(std::string(count_name) + " must not be negative, got " + std::to_string(count));
+}
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A datum needs this many neighbours before it is cross-validated.
 constexpr std::size_t kMinNeighbors = 3;
-
-// The partition sizes are drawn as min + u mod (max - min + 1), which has no
-// meaning unless 1 <= min <= max; a negative row length has none either.
-void check_partitions(int min_partition_size, int max_partition_size, int n_partition_size) {
-  if (min_partition_size < 1 || min_partition_size > max_partition_size)
-    throw std::invalid_argument("partition sizes need 1 <= min_partition_size <= max_partition_size, got " +
-                                std::to_string(min_partition_size) + " and " + std::to_string(max_partition_size));
-  if (n_partition_size < 0)
-    throw std::invalid_argument("n_partition_size must not be negative, got " + std::to_string(n_partition_size));
-}
 
 // Mean and variance accumulated term by term (v / n, (v - mean)^2 / n); the
 // cross-validations standardise this way, standardize_values sums first.
@@ -128,7 +128,7 @@ std::vector<std::vector<double>> kriging_cross_validation(const Points& data_loc
   // point with a NaN coordinate has no neighbours and is no one's neighbour.
   require_finite_points(data_locs, "data_locs");
   require_finite(data_values, "data_values");
-  check_partitions(min_partition_size, max_partition_size, n_partition_size);
+  check_partitions(min_partition_size, max_partition_size, n_partition_size, "n_partition_size");
   const CovarianceModel model(covs);
   standardize_in_place(data_values);
   const std::vector<double>& z = data_values;
@@ -175,7 +175,7 @@ std::vector<std::vector<double>> idw_fold_errors(const Points& data_locs, std::v
                                                  int max_partition_size, int n_partition_size, int n_threads,
                                                  int seed) {
   require_same_length(data_values, data_locs, "data_values", "data_locs");
-  check_partitions(min_partition_size, max_partition_size, n_partition_size);
+  check_partitions(min_partition_size, max_partition_size, n_partition_size, "n_partition_size");
   standardize_in_place(data_values);
   const std::vector<double>& z = data_values;
   const SpatialFunction cov = create_cov_computer(covs, -1);

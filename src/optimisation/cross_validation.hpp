@@ -18,6 +18,11 @@ namespace kestrune {
 // deviation). An empty list gives NaN for both statistics.
 std::tuple<std::vector<double>, double, double> standardize_values(std::vector<double> values);
 
+// Throws std::invalid_argument unless 1 <= min_partition_size <=
+// max_partition_size and the count of partitions (named count_name in the
+// message) is not negative.
+void check_partitions(int min_partition_size, int max_partition_size, int count, const char* count_name);
+
 // One row of n_partition_size errors (estimate minus standardised datum) per
 // datum. A datum with fewer than three neighbours strictly within
 // max_distance, or an estimate that cannot be formed, keeps NaN. The

@@ -32,11 +32,7 @@ double range_penalty(const std::vector<Covariance>& cov) {
 }  // namespace
 
 void IdwErrorSettings::check() const {
-  if (min_partition_size < 1 || min_partition_size > max_partition_size)
-    throw std::invalid_argument("partition sizes need 1 <= min_partition_size <= max_partition_size, got " +
-                                std::to_string(min_partition_size) + " and " + std::to_string(max_partition_size));
-  if (n_partitions < 0)
-    throw std::invalid_argument("n_partitions must not be negative, got " + std::to_string(n_partitions));
+  check_partitions(min_partition_size, max_partition_size, n_partitions, "n_partitions");
 }
 
 double compute_covariance_error_idw(const std::vector<Covariance>& cov, const std::vector<Fold>& folds, int max_size,
