@@ -27,7 +27,9 @@
 
 namespace kestrune {
 
-namespace {
+// Named rather than anonymous: LeastSquaresProblem, declared in the header,
+// derives its team from AheadEvaluation.
+namespace evaluation_team {
 
 std::atomic<void (*)(TeamLock)> team_lock_fault{nullptr};
 
@@ -488,6 +490,9 @@ class CachedCost final : public ceres::CostFunction {
 // initialises, writes them to stderr. While a fit that must print nothing
 // runs, glog keeps to fatal messages; fits on several threads share the
 // raise, and the process's own threshold comes back when the last one ends.
+// glog reads its threshold, a plain int, without a lock on every message, as
+// it does for every flag set at run time; meanwhile a concurrent fit with
+// `debug` loses its glog lines too (its iteration table goes to std::cout).
 class QuietLogs {
  public:
   explicit QuietLogs(bool quiet) : quiet_(quiet) {
@@ -522,7 +527,9 @@ class QuietLogs {
   bool quiet_;
 };
 
-}  // namespace
+}  // namespace evaluation_team
+
+using namespace evaluation_team;
 
 class LeastSquaresProblem::Evaluations final : public AheadEvaluation {};
 
