@@ -22,7 +22,9 @@ void require_same_length(const A& a, const B& b, const char* name_a, const char*
 // neighbourhood holds it into NaN without a word, so it is refused up front.
 template <typename A>
 void require_finite(const A& values, const std::string& name) {
-  for (std::size_t i = 0; i < values.size(); ++i)
+  // Eigen's sizes are signed, the standard containers' unsigned.
+  const std::size_t n = static_cast<std::size_t>(values.size());
+  for (std::size_t i = 0; i < n; ++i)
     if (!std::isfinite(values[i]))
       throw std::invalid_argument(name + " must hold finite values, got " + std::to_string(values[i]) + " at index " +
                                   std::to_string(i));
