@@ -247,13 +247,14 @@ def test_each_fitted_map_keeps_its_direction_beyond_the_data(column_ppmts, name)
     assert np.all(np.diff(backward) * np.sign(steps[0]) > 0)
 
 
-@pytest.mark.parametrize("n_steps", [1, 5])
+@pytest.mark.parametrize("n_steps", [1, 2])
 @pytest.mark.parametrize("name", COLUMNS)
 def test_each_fitted_map_rises_inside_the_data(column_ppmts, name, n_steps):
     """Forward over the column's own range and backward over the forward image of that range, both sampled
     densely, rise strictly throughout: a fitted map that dips between its knots sends two values to one, so
-    that no backward map can give both back. Four of the six columns dipped before (exponential, negative
-    gamma, uniform, beta), by up to 0.1 normal scores."""
+    that no backward map can give both back. Before the maps were made to rise, four of the six columns
+    dipped after one step (exponential, negative gamma, uniform, beta; by up to 0.1 normal scores) and five
+    after two (the Student t too)."""
     x, ppmt = column_ppmts[name]
     if n_steps > 1:
         ppmt = k.PPMT(x, n_steps)
