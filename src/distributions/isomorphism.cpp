@@ -57,14 +57,12 @@ Isomorphism::Isomorphism(const std::pair<std::vector<double>, std::vector<double
 
 namespace {
 
-std::vector<double> map_with_tails(const Projection<double>& projection, const Tails& tails,
-                                   const RisingTable& table, const std::vector<double>& u, int n_threads) {
+std::vector<double> map_values(const Projection<double>& projection, const Tails& tails, const RisingTable& table,
+                               const std::vector<double>& u, int n_threads) {
   if (!tails.continues() && table.x.empty()) return project_forward_parallel(projection, u, n_threads);
   std::vector<double> out(u.size(), 0.0);
-  parallel_for(static_cast<std::int64_t>(u.size()), n_threads, [&](std::int64_t i) {
-    double value;
-    out[i] = tails.beyond(u[i], value) || table.inside(u[i], value) ? value : projection.forward(u[i]);
-  });
+  parallel_for(static_cast<std::int64_t>(u.size()), n_threads,
+               [&](std::int64_t i) { out[i] = map_value(projection, tails, table, u[i]); });
   return out;
 }
 
@@ -107,11 +105,11 @@ double end_slope(const std::vector<double>& source, const std::vector<double>& t
 }  // namespace
 
 std::vector<double> Isomorphism::forward(const std::vector<double>& u, int n_threads) const {
-  return map_with_tails(forward_proj, forward_tails, forward_table, u, n_threads);
+  return map_values(forward_proj, forward_tails, forward_table, u, n_threads);
 }
 
 std::vector<double> Isomorphism::backward(const std::vector<double>& u, int n_threads) const {
-  return map_with_tails(backward_proj, backward_tails, backward_table, u, n_threads);
+  return map_values(backward_proj, backward_tails, backward_table, u, n_threads);
 }
 
 void tabulate_rising(Isomorphism& iso, const std::vector<double>& source) {

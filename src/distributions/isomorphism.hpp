@@ -83,6 +83,15 @@ struct RisingTable {
   }
 };
 
+// One value through a map of three pieces: the tails beyond their range, the
+// table inside its own, the projection elsewhere.
+inline double map_value(const Projection<double>& projection, const Tails& tails, const RisingTable& table,
+                        double u) {
+  double value;
+  if (tails.beyond(u, value) || table.inside(u, value)) return value;
+  return projection.forward(u);
+}
+
 struct Isomorphism {
   Isomorphism() = default;
   Isomorphism(Projection<double> forward_proj_, Projection<double> backward_proj_)
@@ -93,16 +102,8 @@ struct Isomorphism {
 
   // The tables (else the projections) inside the tails' range, the tails
   // beyond it.
-  double forward(double u) const {
-    double value;
-    if (forward_tails.beyond(u, value) || forward_table.inside(u, value)) return value;
-    return forward_proj.forward(u);
-  }
-  double backward(double u) const {
-    double value;
-    if (backward_tails.beyond(u, value) || backward_table.inside(u, value)) return value;
-    return backward_proj.forward(u);
-  }
+  double forward(double u) const { return map_value(forward_proj, forward_tails, forward_table, u); }
+  double backward(double u) const { return map_value(backward_proj, backward_tails, backward_table, u); }
   std::vector<double> forward(const std::vector<double>& u, int n_threads) const;
   std::vector<double> backward(const std::vector<double>& u, int n_threads) const;
   // The two projections' nodes; the tails and tables are not part of them.
@@ -135,11 +136,11 @@ void tabulate_rising(Isomorphism& iso, const std::vector<double>& source);
 // leaves its projection (or table) at the outermost source knots, from its
 // own value there, straight on with the slope of the knots across the
 // outermost gap of distinct source values at that end. The backward map
-// leaves its projection (or table) at the forward images of those knots with the reciprocal slopes, and
-// carries values at most `backward_reach` times the source knots' range
-// beyond its values there (infinite: straight on). When the fitted forward
-// map does not send the lowest knot below the highest, the backward map gets
-// no tails.
+// leaves its projection (or table) at the forward images of those knots with
+// the reciprocal slopes, and carries values at most `backward_reach` times the
+// source knots' range beyond its values there (infinite: straight on). When
+// the fitted forward map does not send the lowest knot below the highest, the
+// backward map gets no tails.
 void continue_beyond_knots(Isomorphism& iso, const std::vector<double>& source, const std::vector<double>& target,
                            double backward_reach);
 
