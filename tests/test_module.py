@@ -183,6 +183,19 @@ def test_a_count_given_is_not_cut_by_the_mask_or_the_variable(run_python, mask_s
         np.testing.assert_array_equal(np.array(child[name]), work.run(name), err_msg=name)
 
 
+@pytest.mark.parametrize("limit", ["1", "2"])
+def test_results_follow_the_count_asked_not_the_threads_the_runtime_grants(run_python, limit):
+    # OMP_THREAD_LIMIT makes the OpenMP runtime grant fewer threads than a
+    # loop asks for; the work is still cut as the count asked for says.
+    import test_processes as work
+
+    names = ["cross_validation", "fim"]  # both on n_threads=3
+    out = run_python(COUNTED_WORK_CHILD, json.dumps({"mask": None, "work": names}), env={"OMP_THREAD_LIMIT": limit})
+    child = json.loads(out.stdout)
+    for name in names:
+        np.testing.assert_array_equal(np.array(child[name]), work.run(name), err_msg=name)
+
+
 @pytest.mark.parametrize("bad", [2.0, "2", None])
 def test_thread_functions_refuse_non_ints(bad):
     with pytest.raises(TypeError):

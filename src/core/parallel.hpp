@@ -1,15 +1,22 @@
 // The one parallel loop of the library, and the only file that speaks to
-// OpenMP. It applies the thread-count rule and splits [0, n) statically over
-// an OpenMP team, so which iterations a thread number gets depends only on n
-// and the count: per-thread state picked by thread number (an engine seeded
-// from a master draw, a best-so-far slot) stays reproducible. An exception may
-// not leave an OpenMP region (the runtime would terminate the process): the
-// first one thrown is kept, later iterations return at once, and it is
-// rethrown on the calling thread after the region (FirstError).
+// OpenMP. It applies the thread-count rule and cuts [0, n) into one slice per
+// requested thread, as OpenMP's static schedule would split it over a team of
+// that size: slice c is the c-th contiguous block. Per-thread state (an
+// engine seeded from a master draw, a best-so-far slot) belongs to a slice,
+// so results depend on n and the count asked for, never on the threads the
+// runtime grants (fewer under OMP_THREAD_LIMIT, or when the loop judges its
+// work too small to share): each thread of the team runs whole slices, and a
+// team granted in full runs one slice per thread. An exception may not leave
+// an OpenMP region (the runtime would terminate the process): the first one
+// thrown is kept, later iterations return at once, and it is rethrown on the
+// calling thread after the region (FirstError).
 #pragma once
 
 #include <omp.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,92 +41,279 @@ namespace parallel_detail {
 // the two orderings a region guarantees: what the caller did before the
 // region happens before each thread's work in it, and each thread's work
 // happens before what the caller does after it. Nothing more is announced,
-// so races between the threads of a team are still reported. A thread
-// entering the region reads the region's shared variables through the
-// caller's stack before it can reach anything of the call's own, so the start
-// is announced on one process-wide address (which also orders it after the
-// start of every earlier region); the end on the call's own. Without the
+// so races between the threads of a team, and between regions that nothing
+// orders (started from different threads), are still reported. Both are
+// announced on addresses of the call's own; a thread entering the region
+// reads where they are from the block of shared variables that the caller
+// fills inside the runtime, which scripts/tsan.supp excuses. Without the
 // sanitizer this is empty.
 class TeamOrder {
  public:
 #if defined(__SANITIZE_THREAD__)
-  static void fork() { __tsan_release(&started); }   // the caller, before the region
-  static void enter() { __tsan_acquire(&started); }  // each thread, first in the region
-  void leave() { __tsan_release(&join_); }           // each thread, last in the region
-  void join() { __tsan_acquire(&join_); }            // the caller, after the region
+  void fork() { __tsan_release(&start_); }   // the caller, before the region
+  void enter() { __tsan_acquire(&start_); }  // each thread, first in the region
+  void leave() { __tsan_release(&join_); }   // each thread, last in the region
+  void join() { __tsan_acquire(&join_); }    // the caller, after the region
 
  private:
-  static inline char started = 0;
+  char start_ = 0;
   char join_ = 0;
 #else
-  static void fork() {}
-  static void enter() {}
+  void fork() {}
+  void enter() {}
   void leave() {}
   void join() {}
 #endif
 };
 
-}  // namespace parallel_detail
+// Where a thread stands among the library's loops: outside them, inside
+// loops of one slice only, or inside a loop cut into several slices, which
+// hands its threads one slice at a time whatever the team; a loop reached
+// there runs as one slice, as a nested loop runs on one thread.
+constexpr int kOutside = 0, kOneSlice = 1, kShared = 2;
+inline thread_local int within = kOutside;
 
-// body(i) for i in [0, n) on check_n_threads(n_threads) threads.
-template <class Body>
-void parallel_for(std::int64_t n, int n_threads, Body&& body) {
-  const int t = check_n_threads(n_threads);
-  FirstError errors;
-  parallel_detail::TeamOrder order;
-  parallel_detail::TeamOrder::fork();
-#pragma omp parallel num_threads(t)
+// Marks the calling thread as running slices of a loop of `slices`.
+class InsideLoop {
+ public:
+  explicit InsideLoop(int slices) : saved_(within) { within = std::max(saved_, slices > 1 ? kShared : kOneSlice); }
+  ~InsideLoop() { within = saved_; }
+  InsideLoop(const InsideLoop&) = delete;
+  InsideLoop& operator=(const InsideLoop&) = delete;
+
+ private:
+  int saved_;
+};
+
+// The first index of slice c of [0, n) cut into `slices`: OpenMP's static
+// schedule without a chunk gives thread c of a team of that size the
+// indices from c q + min(c, r), with q = n / slices and r = n % slices.
+inline std::int64_t slice_begin(std::int64_t n, int slices, int c) {
+  const std::int64_t q = n / slices;
+  const std::int64_t r = n % slices;
+  return q * c + std::min<std::int64_t>(c, r);
+}
+
+// The slices of a loop asked for n_threads: the thread-count rule's count,
+// or one inside another parallel region (the library's or a caller's), where
+// the work runs on the thread that reached it.
+inline int slice_count(int n_threads) {
+  if (within == kShared || omp_in_parallel()) return 1;
+  return check_n_threads(n_threads);
+}
+
+// Runs work(thread, members) on each thread of a team of `team` (or of the
+// fewer the runtime grants), inside the slices of a loop of `slices`.
+template <class Work>
+void in_team(int team, int slices, Work&& work) {
+  TeamOrder order;
+  order.fork();
+#pragma omp parallel num_threads(team)
   {
-    parallel_detail::TeamOrder::enter();
-#pragma omp for schedule(static)
-    for (std::int64_t i = 0; i < n; ++i) errors.run([&] { body(i); });
+    order.enter();
+    const InsideLoop inside(slices);
+    // Work of a slice that starts parallel work of its own (an Eigen product,
+    // another library's OpenMP loop) keeps to its thread, as it would in a
+    // team of one thread per slice: its results then depend on nothing here.
+    if (slices > 1) omp_set_num_threads(1);
+    work(omp_get_thread_num(), omp_get_num_threads());
     order.leave();
   }
   order.join();
+}
+
+// How many threads a loop starts. A thread pays for itself only with work
+// enough: waking it and waiting for it at the loop's end cost tens of
+// microseconds on an idle machine and milliseconds when other processes hold
+// the cores, and OpenMP's idle threads wait spinning, for milliseconds after
+// the loop, on cores that the calling thread or other processes then need.
+// So a loop starts a thread per kWorkPerThread of work, at most one per
+// slice with iterations. Its work is what an iteration cost when the loop
+// (its body's type) last ran, when that already asks for every thread;
+// otherwise the calling thread times the first iterations of the slices, in
+// turn, for up to kProbeTime and at most an eighth of each slice, and goes on
+// alone when the rest is small. Which thread runs a slice, and when, changes
+// no result; a probe that runs long (an iteration that takes longer) delays
+// the slices of other threads by that iteration at most.
+constexpr double kWorkPerThread = 200e-6;  // seconds
+constexpr double kProbeTime = 20e-6;       // seconds
+constexpr std::int64_t kProbeShare = 8;
+
+// What an iteration of one loop cost when it last ran, in seconds; negative
+// before its first run. One per loop body type.
+class LoopCost {
+ public:
+  double per_iteration() const { return seconds_.load(std::memory_order_relaxed); }
+  void learn(double seconds) { seconds_.store(seconds, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<double> seconds_{-1.0};
+};
+
+template <class... Tag>
+LoopCost& loop_cost() {
+  static LoopCost cost;
+  return cost;
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Threads for `work` seconds, from 1 to `most`.
+inline int threads_for(double work, int most) {
+  const double threads = work / kWorkPerThread;
+  return threads >= most ? most : std::max(1, static_cast<int>(threads));
+}
+
+// Runs the loop's slices: loop.open(c) before slice c's first iteration,
+// loop.run(c, begin, end) for a run of its iterations in order, and
+// loop.close(c) after its last; none may throw.
+template <class Loop>
+void run_slices(std::int64_t n, int slices, LoopCost& cost, Loop& loop) {
+  using Clock = std::chrono::steady_clock;
+  const auto first = [&](int c) { return slice_begin(n, slices, c); };
+  if (slices == 1) {
+    in_team(1, 1, [&](int, int) {
+      loop.open(0);
+      loop.run(0, 0, n);
+      loop.close(0);
+    });
+    return;
+  }
+  // Where each slice goes on: a slice the probe began is not opened again.
+  std::vector<std::int64_t> next(static_cast<std::size_t>(slices));
+  for (int c = 0; c < slices; ++c) next[c] = first(c);
+  const auto finish = [&](int c) {
+    const std::int64_t end = first(c + 1);
+    if (next[c] == end) return;  // no iterations: no state either
+    if (next[c] == first(c)) loop.open(c);
+    loop.run(c, next[c], end);
+    next[c] = end;
+    loop.close(c);
+  };
+  const int most = static_cast<int>(std::min<std::int64_t>(slices, n));
+
+  int team = most;
+  bool probed = false;
+  const double known = cost.per_iteration();
+  const std::int64_t shortest = n / slices;
+  if (shortest >= kProbeShare && !(known >= 0.0 && threads_for(known * static_cast<double>(n), most) == most)) {
+    probed = true;
+    in_team(1, slices, [&](int, int) {
+      const auto start = Clock::now();
+      std::int64_t done = 0;
+      double elapsed = 0.0;
+      for (std::int64_t round = 0; round < shortest / kProbeShare && elapsed < kProbeTime; ++round)
+        for (int c = 0; c < slices && elapsed < kProbeTime; ++c) {
+          if (round == 0) loop.open(c);
+          loop.run(c, next[c], next[c] + 1);
+          ++next[c];
+          ++done;
+          elapsed = seconds_since(start);
+        }
+      const double per_iteration = elapsed / static_cast<double>(done);
+      team = threads_for(per_iteration * static_cast<double>(n - done), most);
+      if (team > 1) {
+        cost.learn(per_iteration);
+        return;
+      }
+      for (int c = 0; c < slices; ++c) finish(c);
+      cost.learn(seconds_since(start) / static_cast<double>(n));
+    });
+    if (team == 1) return;
+  }
+  in_team(team, slices, [&](int thread, int members) {
+    for (int c = thread; c < slices; c += members) {
+      if (c == 0 && !probed) {
+        // The calling thread times its slice for the next run of this loop.
+        const auto start = Clock::now();
+        finish(0);
+        cost.learn(seconds_since(start) / static_cast<double>(first(1)));
+      } else {
+        finish(c);
+      }
+    }
+  });
+}
+
+// The two kinds of loop run_slices runs: a body of the index alone, and one
+// of a per-slice state and the index.
+template <class Body>
+struct PlainLoop {
+  Body& body;
+  FirstError& errors;
+  void open(int) noexcept {}
+  void run(int, std::int64_t begin, std::int64_t end) noexcept {
+    for (std::int64_t i = begin; i < end; ++i) errors.run([&] { body(i); });
+  }
+  void close(int) noexcept {}
+};
+
+template <class State, class Make, class Body>
+struct StateLoop {
+  Make& make;
+  Body& body;
+  FirstError& errors;
+  std::vector<std::unique_ptr<State>> states;
+  // Built in place from the factory's result, never moved: a moved-from
+  // default state may hold indeterminate members (Eigen's decompositions do).
+  void open(int c) noexcept {
+    errors.run([&] { states[c].reset(new State(make(c))); });
+  }
+  void run(int c, std::int64_t begin, std::int64_t end) noexcept {
+    if (!states[c]) return;  // it could not be made
+    for (std::int64_t i = begin; i < end; ++i) errors.run([&] { body(*states[c], i); });
+  }
+  // The state's destruction is the slice's work too.
+  void close(int c) noexcept { states[c].reset(); }
+};
+
+}  // namespace parallel_detail
+
+// body(i) for i in [0, n), cut into check_n_threads(n_threads) slices.
+// Iterations of one slice run in order.
+template <class Body>
+void parallel_for(std::int64_t n, int n_threads, Body&& body) {
+  if (n <= 0) return;
+  const int slices = parallel_detail::slice_count(n_threads);
+  FirstError errors;
+  parallel_detail::PlainLoop<std::remove_reference_t<Body>> loop{body, errors};
+  parallel_detail::run_slices(n, slices, parallel_detail::loop_cost<std::decay_t<Body>>(), loop);
   errors.rethrow();
 }
 
-// body(state, i), with one state per thread made by make_state(thread) (or
-// make_state()) when the thread joins the team: a workspace reused between
-// iterations, so that per-iteration work allocates nothing it can keep, or
-// whatever the thread number picks (its engine, its slot). Thread numbers run
-// from 0 to the team's size - 1; a team started inside another parallel
-// region has one thread, number 0.
+// body(state, i), with one state per slice made by make_state(slice) (or
+// make_state()) before the slice's first iteration: a workspace reused
+// between the slice's iterations, so that per-iteration work allocates
+// nothing it can keep, or whatever the slice number picks (its engine, its
+// slot). Slices are numbered from 0 to check_n_threads(n_threads) - 1, as
+// the threads of a team of that size; a loop reached inside another parallel
+// region is one slice, number 0. Slices without iterations make no state.
 template <class MakeState, class Body>
 void parallel_for(std::int64_t n, int n_threads, MakeState&& make_state, Body&& body) {
-  const auto make = [&make_state](int thread) {
+  const auto make = [&make_state](int slice) {
     if constexpr (std::is_invocable_v<MakeState&, int>)
-      return make_state(thread);
+      return make_state(slice);
     else
       return make_state();
   };
   using State = decltype(make(0));
-  const int t = check_n_threads(n_threads);
+  if (n <= 0) return;
+  const int slices = parallel_detail::slice_count(n_threads);
   FirstError errors;
-  parallel_detail::TeamOrder order;
-  parallel_detail::TeamOrder::fork();
-#pragma omp parallel num_threads(t)
-  {
-    parallel_detail::TeamOrder::enter();
-    // Built in place from the factory's result, never moved: a moved-from
-    // default state may hold indeterminate members (Eigen's decompositions do).
-    std::unique_ptr<State> state;
-    errors.run([&] { state.reset(new State(make(omp_get_thread_num()))); });
-#pragma omp for schedule(static)
-    for (std::int64_t i = 0; i < n; ++i) errors.run([&] { body(*state, i); });
-    state.reset();  // a state's destruction is the thread's work too
-    order.leave();
-  }
-  order.join();
+  parallel_detail::StateLoop<State, decltype(make), std::remove_reference_t<Body>> loop{
+      make, body, errors, std::vector<std::unique_ptr<State>>(static_cast<std::size_t>(slices))};
+  parallel_detail::run_slices(n, slices, parallel_detail::loop_cost<std::decay_t<MakeState>, std::decay_t<Body>>(), loop);
   errors.rethrow();
 }
 
-// The state of a loop whose per-thread state lives in the caller's arrays,
-// indexed by thread number: the number itself, body(thread, i).
-inline constexpr auto thread_number_state = [](int thread) { return thread; };
+// The state of a loop whose per-slice state lives in the caller's arrays,
+// indexed by slice number: the number itself, body(slice, i).
+inline constexpr auto thread_number_state = [](int slice) { return slice; };
 
 // `count` engines seeded by `count` consecutive raw draws of `master`, in
-// order: engine k for thread (or task) k of a loop. `master` goes on after
+// order: engine k for slice (or task) k of a loop. `master` goes on after
 // them.
 inline std::vector<RNG> draw_engines(RNG& master, std::size_t count) {
   std::vector<RNG> engines;
@@ -137,7 +331,7 @@ inline void set_default_team_size(int n_threads) { omp_set_num_threads(n_threads
 // one thread keeps the work under it to one thread too). Work that runs a
 // thread pool of its own (Ceres') keeps to one thread there, as nested loops
 // do, and so to a result that does not change from run to run.
-inline bool in_parallel_region() { return omp_get_level() > 0; }
+inline bool in_parallel_region() { return omp_get_level() > 0 || parallel_detail::within != parallel_detail::kOutside; }
 
 // Ends the threads the OpenMP runtime keeps waiting for the calling thread's
 // next region; that region starts them again. Done before a fork (threads.cpp):

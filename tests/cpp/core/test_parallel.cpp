@@ -1,17 +1,22 @@
 // An exception thrown on an OpenMP worker cannot be provoked from Python
 // without exhausting memory; these tests pin that parallel_for leaves the
 // region intact (no terminate), hands the first exception to the caller with
-// its type, keeps OpenMP's static split of iterations over thread numbers and
-// hands each thread's state its number, and that per-thread engines are
-// seeded from consecutive master draws.
+// its type, cuts [0, n) into the slices of OpenMP's static split for the
+// requested count whatever team the runtime grants (checked again in a child
+// process under OMP_THREAD_LIMIT), hands each slice's state its number, and
+// that per-slice engines are seeded from consecutive master draws.
 #include <gtest/gtest.h>
 
 #include <omp.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/parallel.hpp"
@@ -19,24 +24,30 @@
 namespace kestrune {
 namespace {
 
+// The slice each index of [0, n) falls in when it is cut into `slices`
+// contiguous blocks in order, the first n % slices of them one longer.
+std::vector<int> static_split(int n, int slices) {
+  std::vector<int> slice_of;
+  for (int c = 0; c < slices; ++c) {
+    const int length = n / slices + (c < n % slices ? 1 : 0);
+    slice_of.insert(slice_of.end(), length, c);
+  }
+  return slice_of;
+}
+
 TEST(ParallelFor, AWorkerExceptionReachesTheCallerWithItsType) {
-  // Iteration 250 lies inside a thread's block for any team of up to four
-  // (blocks end at 100, 134, 200, 267, 300 or 400): the iterations that
-  // thread reaches after the throw return at once.
-  std::vector<int> ran_on(400, -1);
-  int thrower = -1;
+  // Four slices of 100: iteration 250 lies in slice 2, whose iterations run
+  // in order on one thread; those after the throw return at once.
+  if (check_n_threads(4) < 4) GTEST_SKIP() << "fewer than four hardware threads";
+  std::vector<int> ran(400, 0);
   EXPECT_THROW(parallel_for(400, 4,
                             [&](std::int64_t i) {
-                              if (i == 250) {
-                                thrower = omp_get_thread_num();
-                                throw std::bad_alloc();
-                              }
-                              ran_on[i] = omp_get_thread_num();
+                              if (i == 250) throw std::bad_alloc();
+                              ran[i] = 1;
                             }),
                std::bad_alloc);
-  ASSERT_GE(thrower, 0);
-  EXPECT_EQ(ran_on[249], thrower);  // its block started before 250 and ran up to it
-  for (int i = 251; i < 400; ++i) EXPECT_NE(ran_on[i], thrower) << "iteration " << i;
+  for (int i = 200; i < 250; ++i) EXPECT_EQ(ran[i], 1) << "iteration " << i;
+  for (int i = 250; i < 300; ++i) EXPECT_EQ(ran[i], 0) << "iteration " << i;
 }
 
 TEST(ParallelFor, EveryIterationRunsOnceWithoutAnException) {
@@ -45,72 +56,64 @@ TEST(ParallelFor, EveryIterationRunsOnceWithoutAnException) {
   for (int d : done) EXPECT_EQ(d, 1);
 }
 
-TEST(ParallelFor, StaticSplitGivesContiguousBlocksInThreadOrder) {
-  // The split that per-thread engines rely on: thread t gets the t-th block.
-  const int threads = std::min(3, check_n_threads(0));
-  std::vector<int> owner(10, -1);
-  parallel_for(10, threads, [&](std::int64_t i) { owner[i] = omp_get_thread_num(); });
-  int expected_owner = 0;
-  for (std::size_t i = 1; i < owner.size(); ++i) {
-    EXPECT_GE(owner[i], owner[i - 1]);
-    expected_owner = std::max(expected_owner, owner[i]);
-  }
-  EXPECT_EQ(owner.front(), 0);
-  EXPECT_EQ(expected_owner, threads - 1);
-}
-
-TEST(ParallelFor, EachThreadMakesItsStateOnceAndReusesIt) {
-  std::vector<int> made(4, 0);
-  std::vector<int> state_seen(100, -1), ran_on(100, -2);
-  parallel_for(
-      100, 4,
-      [&] {
-        ++made[omp_get_thread_num()];
-        return omp_get_thread_num();
-      },
-      [&](int& state, std::int64_t i) {
-        state_seen[i] = state;
-        ran_on[i] = omp_get_thread_num();
-      });
-  for (int m : made) EXPECT_LE(m, 1);
-  // Every iteration sees the state its own thread made.
-  EXPECT_EQ(state_seen, ran_on);
-}
-
-TEST(ParallelFor, AStateIsHandedItsThreadNumber) {
-  const int threads = std::min(3, check_n_threads(0));
-  std::vector<int> given(threads, -1), made_on(threads, -1);
-  std::vector<int> state_seen(30, -1), ran_on(30, -2);
-  parallel_for(
-      30, threads,
-      [&](int thread) {
-        given[omp_get_thread_num()] = thread;
-        made_on[omp_get_thread_num()] = omp_get_thread_num();
-        return thread;
-      },
-      [&](int thread, std::int64_t i) {
-        state_seen[i] = thread;
-        ran_on[i] = omp_get_thread_num();
-      });
-  EXPECT_EQ(given, made_on);
-  EXPECT_EQ(state_seen, ran_on);
-}
-
-TEST(ParallelFor, ANestedLoopRunsOnOneThreadNumberedZero) {
-  // A loop called from inside another's iteration (a seeded draw inside a
-  // caller's loop): its one thread must take the state of thread 0, whose
-  // engine every per-thread list holds.
-  std::vector<int> given(4 * 5, -1), asked(4 * 5, -1);
-  parallel_for(4, 4, [&](std::int64_t outer) {
+// Run again in a child process under OMP_THREAD_LIMIT (below), where the
+// runtime grants fewer threads than the slices.
+TEST(ParallelFor, EachSliceOfTheRequestedCountGetsItsBlockAndItsOwnState) {
+  const int hardware = check_n_threads(1000);
+  const std::pair<int, int> cases[] = {{10, 3}, {1001, 4}, {7, 8}, {64, 8}, {3, 5}, {1, 2}, {100, 1}};
+  for (const auto& [n, asked] : cases) {
+    const int slices = std::min(asked, hardware);
+    SCOPED_TRACE(std::to_string(n) + " iterations in " + std::to_string(slices) + " slices");
+    std::vector<int> made(slices, 0), state_seen(n, -1), order_broken(slices, 0), last(slices, -1);
     parallel_for(
-        5, 4, thread_number_state,
-        [&](int thread, std::int64_t inner) {
-          given[outer * 5 + inner] = thread;
-          asked[outer * 5 + inner] = omp_get_thread_num();
+        n, asked,
+        [&](int slice) {
+          ++made[slice];
+          return slice;
+        },
+        [&](int& slice, std::int64_t i) {
+          state_seen[i] = slice;
+          if (i <= last[slice]) order_broken[slice] = 1;  // a slice runs in index order
+          last[slice] = static_cast<int>(i);
         });
+    const std::vector<int> expected = static_split(n, slices);
+    EXPECT_EQ(state_seen, expected);
+    for (int c = 0; c < slices; ++c) {
+      const bool has_work = std::count(expected.begin(), expected.end(), c) > 0;
+      EXPECT_EQ(made[c], has_work ? 1 : 0) << "slice " << c;
+    }
+    EXPECT_EQ(order_broken, std::vector<int>(slices, 0));
+  }
+}
+
+TEST(ParallelFor, SlicesAreTheRequestedOnesWhenTheRuntimeGrantsFewerThreads) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0) GTEST_SKIP() << "no /proc/self/exe";
+  self[length] = '\0';
+  for (const char* limit : {"1", "2"}) {
+    const std::string command = std::string("OMP_THREAD_LIMIT=") + limit + " '" + self +
+                                "' --gtest_filter='ParallelFor.EachSlice*:ParallelFor.ANestedLoop*' > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "under OMP_THREAD_LIMIT=" << limit << ": " << command;
+  }
+}
+
+TEST(ParallelFor, ANestedLoopRunsAsOneSliceNumberedZero) {
+  // A loop called from inside another's iteration (a seeded draw inside a
+  // caller's loop): its one slice takes the state of slice 0, whose engine
+  // every per-slice list holds, whatever team the outer loop was granted.
+  std::vector<int> given(4 * 5, -1);
+  parallel_for(4, 4, [&](std::int64_t outer) {
+    parallel_for(5, 4, thread_number_state, [&](int slice, std::int64_t inner) { given[outer * 5 + inner] = slice; });
   });
   EXPECT_EQ(given, std::vector<int>(4 * 5, 0));
-  EXPECT_EQ(asked, std::vector<int>(4 * 5, 0));
+  // Under a loop of one slice, a loop keeps its own slices.
+  if (check_n_threads(4) == 4) {
+    parallel_for(2, 1, [&](std::int64_t outer) {
+      parallel_for(5, 4, thread_number_state, [&](int slice, std::int64_t inner) { given[outer * 5 + inner] = slice; });
+    });
+    EXPECT_EQ(std::vector<int>(given.begin(), given.begin() + 10), (std::vector<int>{0, 0, 1, 2, 3, 0, 0, 1, 2, 3}));
+  }
 }
 
 TEST(ParallelFor, AStateThatCannotBeMadeIsAnErrorNotACrash) {

@@ -75,10 +75,10 @@ std::vector<double> one_call_per_thread(const SpatialFunction& f, int team, cons
   // loop would start; it tells a ThreadSanitizer run how the team is ordered
   // as that loop does.
   parallel_detail::TeamOrder order;
-  parallel_detail::TeamOrder::fork();
+  order.fork();
 #pragma omp parallel num_threads(team)
   {
-    parallel_detail::TeamOrder::enter();
+    order.enter();
     if (omp_get_num_threads() != team) full_team = false;
     values[omp_get_thread_num()] = f(at);
     order.leave();
