@@ -39,8 +39,12 @@ class FirstError {
   }
 
   // Whether an exception is kept: work that cannot succeed any more can stop
-  // (an iteration callback can stop the solver).
-  bool failed() const noexcept { return failed_.load(std::memory_order_relaxed); }
+  // (an iteration callback can stop the solver). Sequentially consistent, as
+  // is the store in keep(), so that a thread may pair this test with an
+  // announcement of its own work: of a thread that announces work and then
+  // tests, and one that sees the failure and then reads the announcements,
+  // one at least sees the other (the least-squares team relies on it).
+  bool failed() const noexcept { return failed_.load(std::memory_order_seq_cst); }
 
   // Call once the work is over, on the calling thread.
   void rethrow() const {
@@ -53,7 +57,7 @@ class FirstError {
   void keep() noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!error_) error_ = std::current_exception();
-    failed_.store(true, std::memory_order_relaxed);
+    failed_.store(true, std::memory_order_seq_cst);
   }
 
   mutable std::mutex mutex_;

@@ -224,8 +224,10 @@ class AheadEvaluation : public ceres::EvaluationCallback {
       }
     };
     const int team = jacobian_share_.threads;
-    // Thread 0 of a static loop of `team` iterations on `team` threads is the
-    // calling thread, which takes iteration 0 first.
+    // A loop of `team` iterations, one per slice: the calling thread runs
+    // slice 0, the solve, first; each other thread serves. A team granted
+    // smaller runs the slices left over after the solve, when serving returns
+    // at once.
     parallel_for(team, team, [&](std::int64_t i) {
       if (i == 0) {
         const Done done{*this};
@@ -239,12 +241,19 @@ class AheadEvaluation : public ceres::EvaluationCallback {
   bool ahead() const { return ahead_; }
   FirstError& errors() { return *errors_; }
 
-  // Waits until no thread of the team is evaluating a block. After a failure
-  // the solve's thread stops waiting for the evaluation's blocks, but Ceres,
-  // told of the failure, writes the parameter values back to the caller's
-  // arrays, which a block still under way on another thread reads.
+  // Waits until no thread of the team is evaluating a block; called once the
+  // solve's thread has seen errors().failed(). After a failure the solve's
+  // thread stops waiting for the evaluation's blocks, but Ceres, told of the
+  // failure, writes the parameter values back to the caller's arrays, which
+  // a block still under way on another thread reads. A thread announces a
+  // block in in_flight_ before it tests failed() (take_blocks), and this
+  // thread tests failed() before it reads in_flight_: with all four
+  // sequentially consistent, either the count shows the block or that thread
+  // sees the failure and leaves the block alone. The count's fall to zero is
+  // a release that this load acquires, so the blocks' reads of the
+  // parameters happen before Ceres writes them.
   void settle() const noexcept {
-    while (in_flight_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    while (in_flight_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   }
 
   // How the last block Ceres asked fared. Ceres asks the blocks on the
@@ -364,7 +373,7 @@ class AheadEvaluation : public ceres::EvaluationCallback {
         if (job_.generation != generation || job_.next == job_.order->size()) return;
         block = (*job_.order)[job_.next++];
         with_jacobians = job_.with_jacobians;
-        in_flight_.fetch_add(1, std::memory_order_relaxed);
+        in_flight_.fetch_add(1, std::memory_order_seq_cst);  // announced before failed() is tested (settle)
       }
       if (!errors.failed()) blocks_[block]->evaluate(with_jacobians, errors);
       // Counted down without the lock, which may fail: the solve's thread

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <ceres/ceres.h>
+#include <omp.h>
 
 #include <atomic>
 #include <cmath>
@@ -304,6 +305,39 @@ void expect_the_same_fit(const DecayFit& many, const DecayFit& one, const std::s
   EXPECT_EQ(many.evaluations.jacobians.load(), one.evaluations.jacobians.load()) << what;
 }
 
+// Which thread of the evaluating team comes by a block first is the
+// scheduler's choice; a test that needs one order forces it through the hook
+// the team calls before each of its locks. The solve's thread runs in the
+// team's OpenMP region, whose size says whether another thread serves during
+// the solve (a runtime may grant one thread alone, under OMP_THREAD_LIMIT=1).
+struct TeamSchedule {
+  static inline std::thread::id solving_thread;
+  static inline std::atomic<int> largest_team{0};
+
+  static bool solving() { return std::this_thread::get_id() == solving_thread; }
+  // On the solve's thread: whether another thread of its team serves now.
+  static bool shared() {
+    const int team = omp_get_num_threads();
+    if (team > largest_team.load()) largest_team = team;
+    return team > 1;
+  }
+  static void wait_for(const std::atomic<int>& flag) {
+    while (flag.load() == 0) std::this_thread::yield();
+  }
+};
+
+// The solve's thread takes no block before another thread has finished one.
+struct OthersFirst : TeamSchedule {
+  static inline std::atomic<int> finished{0};
+  static void hook(TeamLock at) {
+    if (!solving()) {
+      if (at == TeamLock::finish_block) finished = 1;
+    } else if (at == TeamLock::take_block && shared()) {
+      wait_for(finished);
+    }
+  }
+};
+
 TEST(LeastSquares, BlocksEvaluatedAheadOnSeveralThreadsGiveTheOneThreadFitEachBlockAsOften) {
   DecayFit one;
   one.solve(1);
@@ -313,16 +347,24 @@ TEST(LeastSquares, BlocksEvaluatedAheadOnSeveralThreadsGiveTheOneThreadFitEachBl
   EXPECT_EQ(one.a[1], 0.5);                // held by its equal bounds
   EXPECT_EQ(one.c[0], 2.0);                // constant
   EXPECT_EQ(one.summary.fixed_cost, 0.5);  // the constant's block, (2 - 1)^2 / 2
+  OthersFirst::solving_thread = std::this_thread::get_id();
+  OthersFirst::largest_team = 0;
+  test_hooks::set_team_lock_fault(&OthersFirst::hook);
   std::set<std::thread::id> threads;
   for (int n_threads : {2, 4, 4}) {
+    OthersFirst::finished = 0;
     DecayFit many;
     many.solve(n_threads);
     expect_the_same_fit(many, one, std::to_string(n_threads) + " threads");
     threads.insert(many.evaluations.threads.begin(), many.evaluations.threads.end());
   }
-  // Evaluated ahead and shared out, wherever there are threads to share with.
-  if (check_n_threads(2) > 1) {
+  test_hooks::set_team_lock_fault(nullptr);
+  // Evaluated ahead and shared out, wherever the runtime granted threads to
+  // share with.
+  if (OthersFirst::largest_team > 1) {
     EXPECT_GT(threads.size(), 1u);
+  } else {
+    EXPECT_EQ(threads.size(), 1u);
   }
 }
 
@@ -345,16 +387,19 @@ TEST(LeastSquares, AnExceptionOfABlockEvaluatedAheadIsRethrownAfterSolve) {
 }
 
 // A lock of the evaluation team that fails once: the first time it is taken
-// at `where`, on the solve's thread or on another thread of the team.
-struct LockFault {
+// at `where`, on the solve's thread or on another thread of the team. The
+// threads on the other side take no block before it has failed, so that the
+// side whose lock must fail surely comes by it.
+struct LockFault : TeamSchedule {
   static inline std::atomic<int> where{-1};
   static inline std::atomic<bool> on_solving_thread{false};
-  static inline std::thread::id solving_thread;
   static inline std::atomic<int> fired{0};
 
   static void fault(TeamLock at) {
-    if (static_cast<int>(at) != where.load()) return;
-    if ((std::this_thread::get_id() == solving_thread) != on_solving_thread.load()) return;
+    if (solving()) shared();  // the team's size, noted at least where the solve ends (wake_team)
+    const bool here = solving() == on_solving_thread.load();
+    if (at == TeamLock::take_block && !here && (!solving() || omp_get_num_threads() > 1)) wait_for(fired);
+    if (static_cast<int>(at) != where.load() || !here) return;
     if (fired.exchange(1) == 0) throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
   }
 };
@@ -376,20 +421,22 @@ TEST(LeastSquares, ALockThatFailsOnAnyThreadOfTheTeamEndsTheFitWithItsError) {
     LockFault::where = static_cast<int>(where);
     LockFault::on_solving_thread = on_solving_thread;
     LockFault::fired = 0;
-    // Raised after Solve, on this thread; no thread left waiting. Which
-    // thread takes which block is the scheduler's choice: a fit in which no
-    // thread came by the lock (a busy machine) runs again.
+    LockFault::largest_team = 0;
+    // Raised after Solve, on this thread; no thread left waiting.
+    DecayFit fit;
     bool raised = false;
-    for (int attempt = 0; attempt < 20 && LockFault::fired == 0; ++attempt) {
-      DecayFit fit;
-      try {
-        fit.solve(4);
-      } catch (const std::system_error&) {
-        raised = true;
-      }
-      EXPECT_EQ(raised, LockFault::fired == 1);
+    try {
+      fit.solve(4);
+    } catch (const std::system_error&) {
+      raised = true;
+    }
+    // A team granted one thread alone has no other thread to fail on.
+    if (!on_solving_thread && LockFault::largest_team < 2) {
+      EXPECT_FALSE(raised);
+      continue;
     }
     EXPECT_TRUE(raised);
+    EXPECT_EQ(LockFault::fired, 1);
   }
   test_hooks::set_team_lock_fault(nullptr);
   DecayFit after;
