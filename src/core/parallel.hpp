@@ -3,13 +3,15 @@
 // requested thread, as OpenMP's static schedule would split it over a team of
 // that size: slice c is the c-th contiguous block. Per-thread state (an
 // engine seeded from a master draw, a best-so-far slot) belongs to a slice,
-// so results depend on n and the count asked for, never on the threads the
-// runtime grants (fewer under OMP_THREAD_LIMIT, or when the loop judges its
-// work too small to share): each thread of the team runs whole slices, and a
-// team granted in full runs one slice per thread. An exception may not leave
-// an OpenMP region (the runtime would terminate the process): the first one
-// thrown is kept, later iterations return at once, and it is rethrown on the
-// calling thread after the region (FirstError).
+// so results depend on n and the count asked for, never on the threads that
+// run the slices: the runtime may grant fewer (OMP_THREAD_LIMIT), and a loop
+// starts fewer for work too small to share or where its teams do not pay off
+// (see run_slices). Each thread runs whole slices; a team of the requested
+// size runs one slice per thread. A team of cooperating threads, which wait
+// for one another, is parallel_team's. An exception may not leave an OpenMP
+// region (the runtime would terminate the process): the first one thrown is
+// kept, later iterations return at once, and it is rethrown on the calling
+// thread after the region (FirstError).
 #pragma once
 
 #include <omp.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -124,30 +127,67 @@ void in_team(int team, int slices, Work&& work) {
 
 // How many threads a loop starts. A thread pays for itself only with work
 // enough: waking it and waiting for it at the loop's end cost tens of
-// microseconds on an idle machine and milliseconds when other processes hold
-// the cores, and OpenMP's idle threads wait spinning, for milliseconds after
-// the loop, on cores that the calling thread or other processes then need.
-// So a loop starts a thread per kWorkPerThread of work, at most one per
-// slice with iterations. Its work is what an iteration cost when the loop
-// (its body's type) last ran, when that already asks for every thread;
-// otherwise the calling thread times the first iterations of the slices, in
-// turn, for up to kProbeTime and at most an eighth of each slice, and goes on
-// alone when the rest is small. Which thread runs a slice, and when, changes
-// no result; a probe that runs long (an iteration that takes longer) delays
-// the slices of other threads by that iteration at most.
+// microseconds on an idle machine, and OpenMP's threads wait spinning (at the
+// loop's end, and for milliseconds after it for the next loop), so that a
+// thread that shares its core with another process keeps it busy and, once
+// descheduled, waits for the scheduler's next turn, milliseconds, before it
+// starts its slices or goes on with them. So:
+// - a loop starts a thread per kWorkPerThread of work, at most one per slice
+//   with iterations. Its work is what an iteration cost when the loop (its
+//   body's type) last ran, when that already asks for every thread; otherwise
+//   the calling thread times the first iterations of the slices, in turn, for
+//   up to kProbeTime and at most an eighth of each slice, and goes on alone
+//   when the rest is small (a loop of fewer iterations goes by its last run
+//   alone, or starts every thread the first time);
+// - a team pays for itself only if the loop ends clearly sooner for it (its
+//   threads' spinning costs CPU): a loop whose team was less than kPaysOff
+//   times faster than its work (its threads' CPU time in the loop) asks,
+//   from then on, twice that team's work per thread before it starts
+//   threads; a team that paid off halves what it asks, down to
+//   kWorkPerThread, and so does every kRetryAfter-th run alone of work that
+//   kWorkPerThread would have shared. On an idle machine every team pays
+//   off; where other processes hold the cores, a loop finds the work its
+//   teams need there.
+// Which thread runs a slice, and when, changes no result; a probe that runs
+// long (an iteration that takes longer) delays the slices of other threads by
+// that iteration at most.
 constexpr double kWorkPerThread = 200e-6;  // seconds
 constexpr double kProbeTime = 20e-6;       // seconds
 constexpr std::int64_t kProbeShare = 8;
+constexpr double kPaysOff = 1.5;
+constexpr int kRetryAfter = 4;
 
-// What an iteration of one loop cost when it last ran, in seconds; negative
-// before its first run. One per loop body type.
+// What one loop (one body type) learned of its last runs: what an iteration
+// cost, in seconds (negative before the first run), and the work per thread
+// its teams need to pay off.
 class LoopCost {
  public:
   double per_iteration() const { return seconds_.load(std::memory_order_relaxed); }
   void learn(double seconds) { seconds_.store(seconds, std::memory_order_relaxed); }
 
+  double work_per_thread() const { return per_thread_.load(std::memory_order_relaxed); }
+  // After a team of `team` threads that did `work` (CPU seconds) and made
+  // the loop `speed_up` times faster than that work.
+  void after_team(int team, double work, double speed_up) {
+    alone_.store(0, std::memory_order_relaxed);
+    if (speed_up < kPaysOff)
+      relax(std::max(work_per_thread(), 2.0 * work / team));
+    else
+      relax(std::max(kWorkPerThread, 0.5 * work_per_thread()));
+  }
+  // After the calling thread ran alone work that kWorkPerThread would have
+  // shared.
+  void after_alone() {
+    if (alone_.fetch_add(1, std::memory_order_relaxed) % kRetryAfter == kRetryAfter - 1)
+      relax(std::max(kWorkPerThread, 0.5 * work_per_thread()));
+  }
+
  private:
+  void relax(double per_thread) { per_thread_.store(per_thread, std::memory_order_relaxed); }
+
   std::atomic<double> seconds_{-1.0};
+  std::atomic<double> per_thread_{kWorkPerThread};
+  std::atomic<int> alone_{0};  // runs alone since the last team
 };
 
 template <class... Tag>
@@ -160,9 +200,20 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Threads for `work` seconds, from 1 to `most`.
-inline int threads_for(double work, int most) {
-  const double threads = work / kWorkPerThread;
+// The calling thread's CPU time, in seconds; 0 where the platform has no
+// clock of it (then a loop learns nothing of its teams).
+inline double thread_cpu_seconds() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+#endif
+  return 0.0;
+}
+
+// Threads for `work` seconds at `per_thread` seconds each, from 1 to `most`.
+inline int threads_for(double work, int most, double per_thread = kWorkPerThread) {
+  const double threads = work / per_thread;
   return threads >= most ? most : std::max(1, static_cast<int>(threads));
 }
 
@@ -192,19 +243,25 @@ void run_slices(std::int64_t n, int slices, LoopCost& cost, Loop& loop) {
     next[c] = end;
     loop.close(c);
   };
+  // The calling thread alone, from where the slices are, timed for the next run.
+  const auto alone = [&](Clock::time_point start) {
+    for (int c = 0; c < slices; ++c) finish(c);
+    cost.learn(seconds_since(start) / static_cast<double>(n));
+  };
   const int most = static_cast<int>(std::min<std::int64_t>(slices, n));
-
-  int team = most;
-  bool probed = false;
   const double known = cost.per_iteration();
-  const std::int64_t shortest = n / slices;
-  if (shortest >= kProbeShare && !(known >= 0.0 && threads_for(known * static_cast<double>(n), most) == most)) {
+
+  // The work left, in seconds: estimated, or negative while unknown.
+  double estimate = known >= 0.0 ? known * static_cast<double>(n) : -1.0;
+  bool probed = false;
+  if (n / slices >= kProbeShare && !(estimate >= 0.0 && threads_for(estimate, most) == most)) {
     probed = true;
+    bool done_alone = false;
     in_team(1, slices, [&](int, int) {
       const auto start = Clock::now();
       std::int64_t done = 0;
       double elapsed = 0.0;
-      for (std::int64_t round = 0; round < shortest / kProbeShare && elapsed < kProbeTime; ++round)
+      for (std::int64_t round = 0; round < n / slices / kProbeShare && elapsed < kProbeTime; ++round)
         for (int c = 0; c < slices && elapsed < kProbeTime; ++c) {
           if (round == 0) loop.open(c);
           loop.run(c, next[c], next[c] + 1);
@@ -213,28 +270,52 @@ void run_slices(std::int64_t n, int slices, LoopCost& cost, Loop& loop) {
           elapsed = seconds_since(start);
         }
       const double per_iteration = elapsed / static_cast<double>(done);
-      team = threads_for(per_iteration * static_cast<double>(n - done), most);
-      if (team > 1) {
+      estimate = per_iteration * static_cast<double>(n - done);
+      if (threads_for(estimate, most) == 1) {
+        alone(start);
+        done_alone = true;
+      } else {
         cost.learn(per_iteration);
-        return;
       }
-      for (int c = 0; c < slices; ++c) finish(c);
-      cost.learn(seconds_since(start) / static_cast<double>(n));
     });
-    if (team == 1) return;
+    if (done_alone) return;
   }
+
+  // A loop of unknown work starts every thread it can use.
+  const bool shared_at_least = estimate < 0.0 || threads_for(estimate, most) > 1;
+  const int team = estimate < 0.0 ? most : threads_for(estimate, most, cost.work_per_thread());
+  if (team == 1) {
+    in_team(1, slices, [&](int, int) { alone(Clock::now()); });
+    if (shared_at_least) cost.after_alone();
+    return;
+  }
+  std::atomic<double> work{0.0};  // the team's CPU time in the loop
+  int granted = team;
+  const auto start = Clock::now();
   in_team(team, slices, [&](int thread, int members) {
+    const double cpu = thread_cpu_seconds();
     for (int c = thread; c < slices; c += members) {
       if (c == 0 && !probed) {
-        // The calling thread times its slice for the next run of this loop.
-        const auto start = Clock::now();
+        // The calling thread times its slice for the next run of this loop:
+        // its CPU time, which a busy machine does not stretch.
+        const double slice_cpu = thread_cpu_seconds();
         finish(0);
-        cost.learn(seconds_since(start) / static_cast<double>(first(1)));
+        const double spent = thread_cpu_seconds() - slice_cpu;
+        if (spent > 0.0) cost.learn(spent / static_cast<double>(first(1)));
       } else {
         finish(c);
       }
     }
+    const double ran = thread_cpu_seconds() - cpu;
+    double sum = work.load(std::memory_order_relaxed);
+    while (!work.compare_exchange_weak(sum, sum + ran, std::memory_order_relaxed)) {
+    }
+    if (thread == 0) granted = members;
   });
+  const double elapsed = seconds_since(start);
+  const double spent = work.load(std::memory_order_relaxed);
+  // Without a clock of threads' CPU time nothing is learned.
+  if (spent > 0.0 && elapsed > 0.0) cost.after_team(granted, spent, spent / elapsed);
 }
 
 // The two kinds of loop run_slices runs: a body of the index alone, and one
@@ -305,6 +386,22 @@ void parallel_for(std::int64_t n, int n_threads, MakeState&& make_state, Body&& 
   parallel_detail::StateLoop<State, decltype(make), std::remove_reference_t<Body>> loop{
       make, body, errors, std::vector<std::unique_ptr<State>>(static_cast<std::size_t>(slices))};
   parallel_detail::run_slices(n, slices, parallel_detail::loop_cost<std::decay_t<MakeState>, std::decay_t<Body>>(), loop);
+  errors.rethrow();
+}
+
+// body(member) for each member in [0, check_n_threads(n_threads)), each on a
+// thread of its own where the runtime grants one, for work whose members wait
+// for one another: a team starts all its threads, whatever its work, and a
+// team granted fewer runs the members left over in turn, after the first ones
+// return. Member 0 runs first, on the calling thread; inside another parallel
+// region there is member 0 alone.
+template <class Body>
+void parallel_team(int n_threads, Body&& body) {
+  const int members = parallel_detail::slice_count(n_threads);
+  FirstError errors;
+  parallel_detail::in_team(members, members, [&](int thread, int granted) {
+    for (int member = thread; member < members; member += granted) errors.run([&] { body(member); });
+  });
   errors.rethrow();
 }
 

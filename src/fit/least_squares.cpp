@@ -224,12 +224,11 @@ class AheadEvaluation : public ceres::EvaluationCallback {
       }
     };
     const int team = jacobian_share_.threads;
-    // A loop of `team` iterations, one per slice: the calling thread runs
-    // slice 0, the solve, first; each other thread serves. A team granted
-    // smaller runs the slices left over after the solve, when serving returns
-    // at once.
-    parallel_for(team, team, [&](std::int64_t i) {
-      if (i == 0) {
+    // Member 0, the solve, runs on the calling thread; each other member
+    // serves. A team granted fewer threads runs the members left over after
+    // the solve, when serving returns at once.
+    parallel_team(team, [&](int member) {
+      if (member == 0) {
         const Done done{*this};
         solve();
       } else {

@@ -3,8 +3,9 @@
 // region intact (no terminate), hands the first exception to the caller with
 // its type, cuts [0, n) into the slices of OpenMP's static split for the
 // requested count whatever team the runtime grants (checked again in a child
-// process under OMP_THREAD_LIMIT), hands each slice's state its number, and
-// that per-slice engines are seeded from consecutive master draws.
+// process under OMP_THREAD_LIMIT), hands each slice's state its number, runs
+// each member of a team once, and that per-slice engines are seeded from
+// consecutive master draws.
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -17,6 +18,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/parallel.hpp"
@@ -114,6 +116,23 @@ TEST(ParallelFor, ANestedLoopRunsAsOneSliceNumberedZero) {
     });
     EXPECT_EQ(std::vector<int>(given.begin(), given.begin() + 10), (std::vector<int>{0, 0, 1, 2, 3, 0, 0, 1, 2, 3}));
   }
+}
+
+TEST(ParallelTeam, EveryMemberRunsOnceAndMemberZeroOnTheCallingThread) {
+  const int members = check_n_threads(3);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<int> ran(members, 0);
+  bool zero_here = false;
+  parallel_team(3, [&](int member) {
+    ++ran[member];
+    if (member == 0) zero_here = std::this_thread::get_id() == caller;
+  });
+  EXPECT_EQ(ran, std::vector<int>(members, 1));
+  EXPECT_TRUE(zero_here);
+  // Inside a loop's iteration a team is member 0 alone.
+  std::vector<int> inner(4, 0);
+  parallel_for(4, 4, [&](std::int64_t i) { parallel_team(3, [&](int member) { inner[i] += 1 + member; }); });
+  EXPECT_EQ(inner, std::vector<int>(4, 1));
 }
 
 TEST(ParallelFor, AStateThatCannotBeMadeIsAnErrorNotACrash) {
