@@ -19,7 +19,10 @@ agree are timed (the figure compares speed on the same optimum). Ceres'
 iteration count varies from set to set (its projected line search near
 active bounds), so the ratio is given per set and as the median. Goals:
 at least 2x faster than scipy at one thread with 400 points, at least on par
-with 4,000 points.
+with 4,000 points. Each size also gives set 1 at the default thread count
+beside one thread, called alternately, with the CPU time of each and the load
+average: goal, the default no slower than one thread, and at most 1.5 times
+its CPU time where it is less than 1.5 times faster.
 
 Run with the project's environment after scripts/install.sh (bench/run_all.sh
 runs every benchmark in turn):
@@ -28,12 +31,13 @@ runs every benchmark in turn):
 """
 import argparse
 import math
+import os
 
 import numpy as np
 from scipy.optimize import least_squares
 
 import kestrune
-from timing import timed
+from timing import default_beside_one, describe_default_beside_one, timed
 
 MINS, MAXS = np.array([1.0, 1.0, 1.0]), np.array([60.0, 60.0, 60.0])
 TOTAL_SILL, B = 1.5, 0.5
@@ -109,6 +113,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
     cores = kestrune.check_n_threads(0)
+    print(f"{cores} cores, load average {os.getloadavg()[0]:.1f} before the run")
     for n in args.sizes:
         ratios = {threads: [] for threads in sorted({1, cores})}
         agreeing = 0
@@ -131,6 +136,12 @@ def main():
                 line += f", kestrune {threads}T {t * 1e3:6.1f} ms ({t_scipy / t:.2f}x)"
             print(line)
         print(f"{n} points: final cost within 2 % of scipy's on {agreeing} of 8 sets")
+        # The default count beside one thread on set 1, alternately, with the
+        # CPU time of each (threads left spinning after the call included).
+        lags, gamma, weight = points(n, 1)
+        side_by_side = default_beside_one(lambda nt: ours(lags, gamma, weight, nt), args.repeats + 4)
+        print(f"{n} points, set 1 side by side: {describe_default_beside_one(side_by_side)} "
+              f"(load average {os.getloadavg()[0]:.1f})")
         assert ratios[1], "no set reached the same optimum"
         for threads, r in ratios.items():
             print(f"{n} points, {threads} thread(s): median scipy / kestrune = {np.median(r):.2f} over {len(r)} sets")

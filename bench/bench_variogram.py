@@ -47,7 +47,12 @@ anisotropic spherical model.
   (`n_centers=-1`, every pair counted N times) is timed at 400 data only.
 
 Thread scaling uses static scheduling: a core busy with other work slows the
-whole loop, so it is only meaningful on an otherwise idle machine.
+whole loop, so it is only meaningful on an otherwise idle machine. (c) also
+gives the recipe at the default thread count beside one thread, called
+alternately, with the CPU time of each (what threads left spinning after the
+call burn included) and the load average: goal, the default no slower than one
+thread, and at most 1.5 times its CPU time where it is less than 1.5 times
+faster, on an idle machine and with busy processes on half the cores.
 
 Run with the project's environment after scripts/install.sh (bench/run_all.sh
 runs every benchmark in turn):
@@ -65,7 +70,7 @@ from scipy.spatial import cKDTree  # noqa: E402
 from scipy.spatial.distance import pdist  # noqa: E402
 
 import kestrune  # noqa: E402
-from timing import timed  # noqa: E402
+from timing import default_beside_one, describe_default_beside_one, timed  # noqa: E402
 
 
 def best_of(n, fn):
@@ -236,12 +241,18 @@ def bench_omnidirectional(skg, n, seed):
     t_guide, _ = best_of(5, guide)
     t_guide1, _ = best_of(5, lambda: kestrune.compute_exp_variogram(locs, values, n_centers=1, n_threads=1, **OMNI))
     t_numpy, _ = best_of(5, lambda: numpy_omnidirectional(locs, values, upper))
+    # The default count beside one thread, alternately, with the CPU time each
+    # takes (threads left spinning after the call included).
+    side_by_side = default_beside_one(
+        lambda nt: kestrune.compute_exp_variogram(locs, values, n_centers=1, n_threads=nt, **OMNI), 7)
     print(f"(c) omnidirectional variogram of {n} data ({len(upper)} classes, {npairs.sum()} pairs): "
           f"semivariances agree with numpy{' and scikit-gstat' if skg is not None else ''} to 1e-12")
     print(f"    kestrune, the guide's recipe (n_centers=1)   {t_guide * 1000:9.1f} ms   "
           f"{t_guide / t_numpy:5.2f}x the numpy loop")
     print(f"    the same on 1 thread                         {t_guide1 * 1000:9.1f} ms   "
           f"{t_guide1 / t_numpy:5.2f}x the numpy loop")
+    print(f"    side by side: {describe_default_beside_one(side_by_side)} "
+          f"(load average {os.getloadavg()[0]:.1f})")
     print(f"    numpy pdist, searchsorted and bincount       {t_numpy * 1000:9.1f} ms")
     if skg is not None:
         skg.Variogram(locs, values, n_lags=200)          # warm-up: numba compiles on the first call
