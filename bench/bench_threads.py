@@ -8,9 +8,11 @@ with busy processes on half the cores; where the speed-up is below 1.5, a CPU
 time at most 1.5 times the one-thread CPU time (what threads left spinning
 after the call burn counts as the call's).
 
-Each call runs at the default count and on one thread alternately (a warm-up
-call of each first), `--repeats` times each; the line gives both medians with
-their ranges, the speed-up of the medians and the CPU times (medians). The
+Each call runs at the default count and on one thread alternately (three
+warm-up calls of each first: the loops learn from their first runs how many
+threads their work pays for), `--repeats` times each; the line gives both
+medians with their ranges, the speed-up of the medians and the CPU times
+(medians). The
 results at both counts are checked first to agree (to 1e-9: cross-validation
 sums a shuffled neighbour list).
 

@@ -29,12 +29,15 @@ def timed_with_cpu(fn, settle=0.03):
     return seconds, process_cpu() - cpu, result
 
 
-def default_beside_one(run, repeats):
+def default_beside_one(run, repeats, warm_up=3):
     """run(n_threads) at the default count (0) and on one thread, alternately,
-    `repeats` times each, after one warm-up call of each: {0: [(seconds,
-    cpu_seconds), ...], 1: [...]}. Alternating keeps both under the same load."""
-    run(0)
-    run(1)
+    `repeats` times each, after `warm_up` calls of each (the library's loops
+    learn from their first runs how many threads their work pays for):
+    {0: [(seconds, cpu_seconds), ...], 1: [...]}. Alternating keeps both under
+    the same load."""
+    for _ in range(warm_up):
+        run(0)
+        run(1)
     runs = {0: [], 1: []}
     for _ in range(repeats):
         for n_threads in (0, 1):

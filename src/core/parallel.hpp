@@ -105,103 +105,12 @@ inline int slice_count(int n_threads) {
   return check_n_threads(n_threads);
 }
 
-// Runs work(thread, members) on each thread of a team of `team` (or of the
-// fewer the runtime grants), inside the slices of a loop of `slices`.
-template <class Work>
-void in_team(int team, int slices, Work&& work) {
-  TeamOrder order;
-  order.fork();
-#pragma omp parallel num_threads(team)
-  {
-    order.enter();
-    const InsideLoop inside(slices);
-    // Work of a slice that starts parallel work of its own (an Eigen product,
-    // another library's OpenMP loop) keeps to its thread, as it would in a
-    // team of one thread per slice: its results then depend on nothing here.
-    if (slices > 1) omp_set_num_threads(1);
-    work(omp_get_thread_num(), omp_get_num_threads());
-    order.leave();
-  }
-  order.join();
-}
-
-// How many threads a loop starts. A thread pays for itself only with work
-// enough: waking it and waiting for it at the loop's end cost tens of
-// microseconds on an idle machine, and OpenMP's threads wait spinning (at the
-// loop's end, and for milliseconds after it for the next loop), so that a
-// thread that shares its core with another process keeps it busy and, once
-// descheduled, waits for the scheduler's next turn, milliseconds, before it
-// starts its slices or goes on with them. So:
-// - a loop starts a thread per kWorkPerThread of work, at most one per slice
-//   with iterations. Its work is what an iteration cost when the loop (its
-//   body's type) last ran, when that already asks for every thread; otherwise
-//   the calling thread times the first iterations of the slices, in turn, for
-//   up to kProbeTime and at most an eighth of each slice, and goes on alone
-//   when the rest is small (a loop of fewer iterations goes by its last run
-//   alone, or starts every thread the first time);
-// - a team pays for itself only if the loop ends clearly sooner for it (its
-//   threads' spinning costs CPU): a loop whose team was less than kPaysOff
-//   times faster than its work (its threads' CPU time in the loop) asks,
-//   from then on, twice that team's work per thread before it starts
-//   threads; a team that paid off halves what it asks, down to
-//   kWorkPerThread, and so does every kRetryAfter-th run alone of work that
-//   kWorkPerThread would have shared. On an idle machine every team pays
-//   off; where other processes hold the cores, a loop finds the work its
-//   teams need there.
-// Which thread runs a slice, and when, changes no result; a probe that runs
-// long (an iteration that takes longer) delays the slices of other threads by
-// that iteration at most.
-constexpr double kWorkPerThread = 200e-6;  // seconds
-constexpr double kProbeTime = 20e-6;       // seconds
-constexpr std::int64_t kProbeShare = 8;
-constexpr double kPaysOff = 1.5;
-constexpr int kRetryAfter = 4;
-
-// What one loop (one body type) learned of its last runs: what an iteration
-// cost, in seconds (negative before the first run), and the work per thread
-// its teams need to pay off.
-class LoopCost {
- public:
-  double per_iteration() const { return seconds_.load(std::memory_order_relaxed); }
-  void learn(double seconds) { seconds_.store(seconds, std::memory_order_relaxed); }
-
-  double work_per_thread() const { return per_thread_.load(std::memory_order_relaxed); }
-  // After a team of `team` threads that did `work` (CPU seconds) and made
-  // the loop `speed_up` times faster than that work.
-  void after_team(int team, double work, double speed_up) {
-    alone_.store(0, std::memory_order_relaxed);
-    if (speed_up < kPaysOff)
-      relax(std::max(work_per_thread(), 2.0 * work / team));
-    else
-      relax(std::max(kWorkPerThread, 0.5 * work_per_thread()));
-  }
-  // After the calling thread ran alone work that kWorkPerThread would have
-  // shared.
-  void after_alone() {
-    if (alone_.fetch_add(1, std::memory_order_relaxed) % kRetryAfter == kRetryAfter - 1)
-      relax(std::max(kWorkPerThread, 0.5 * work_per_thread()));
-  }
-
- private:
-  void relax(double per_thread) { per_thread_.store(per_thread, std::memory_order_relaxed); }
-
-  std::atomic<double> seconds_{-1.0};
-  std::atomic<double> per_thread_{kWorkPerThread};
-  std::atomic<int> alone_{0};  // runs alone since the last team
-};
-
-template <class... Tag>
-LoopCost& loop_cost() {
-  static LoopCost cost;
-  return cost;
-}
-
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The calling thread's CPU time, in seconds; 0 where the platform has no
-// clock of it (then a loop learns nothing of its teams).
+// clock of it (then nothing is learned of teams).
 inline double thread_cpu_seconds() {
 #if defined(CLOCK_THREAD_CPUTIME_ID)
   timespec now{};
@@ -211,10 +120,164 @@ inline double thread_cpu_seconds() {
   return 0.0;
 }
 
-// Threads for `work` seconds at `per_thread` seconds each, from 1 to `most`.
-inline int threads_for(double work, int most, double per_thread = kWorkPerThread) {
-  const double threads = work / per_thread;
-  return threads >= most ? most : std::max(1, static_cast<int>(threads));
+// What a thread of a team burns between two regions: OpenMP's threads wait
+// spinning at a region's end and, for milliseconds, for the next region
+// (unless OMP_WAIT_POLICY or GOMP_SPINCOUNT say otherwise). Measured on the
+// threads the runtime keeps for the library's teams, as the CPU time they
+// took from the end of their work in one region to the start of the next, and
+// averaged over the process's last ones.
+class IdleSpin {
+ public:
+  double per_thread() const { return seconds_.load(std::memory_order_relaxed); }
+  void observe(double seconds) {
+    seconds_.store(0.75 * per_thread() + 0.25 * seconds, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<double> seconds_{0.0};
+};
+
+inline IdleSpin& idle_spin() {
+  static IdleSpin spin;
+  return spin;
+}
+
+// The CPU time at which the calling thread, one the runtime keeps for teams,
+// ended its work in the library's last region; negative before any.
+inline thread_local double parked_at = -1.0;
+
+// Runs work(thread, members) on each thread of a team of `team` (or of the
+// fewer the runtime grants), inside the slices of a loop of `slices`.
+template <class Work>
+void in_team(int team, int slices, Work&& work) {
+  TeamOrder order;
+  order.fork();
+#pragma omp parallel num_threads(team)
+  {
+    order.enter();
+    const int thread = omp_get_thread_num();
+    if (thread != 0 && parked_at >= 0.0) idle_spin().observe(thread_cpu_seconds() - parked_at);
+    const InsideLoop inside(slices);
+    // Work of a slice that starts parallel work of its own (an Eigen product,
+    // another library's OpenMP loop) keeps to its thread, as it would in a
+    // team of one thread per slice: its results then depend on nothing here.
+    if (slices > 1) omp_set_num_threads(1);
+    work(thread, omp_get_num_threads());
+    if (thread != 0) parked_at = thread_cpu_seconds();
+    order.leave();
+  }
+  order.join();
+}
+
+// How many threads a loop starts. A thread pays for itself only with work
+// enough: waking it and waiting for it at the loop's end cost tens of
+// microseconds on an idle machine, and OpenMP's threads wait spinning (at the
+// loop's end, and for milliseconds after it for the next loop: IdleSpin), so
+// that a thread that shares its core with another process keeps it busy and,
+// once descheduled, waits for the scheduler's next turn, milliseconds, before
+// it starts its slices or goes on with them. So:
+// - a loop starts a thread per kWorkPerThread of work, at most one per slice
+//   with iterations. Its work is what an iteration cost when the loop (its
+//   body's type) last ran, when that already asks for every thread; otherwise
+//   the calling thread times the first iterations of the slices, in turn, for
+//   up to kProbeTime and at most an eighth of each slice, and goes on alone
+//   when the rest is small (a loop of fewer iterations goes by its last run
+//   alone, or starts every thread the first time);
+// - a loop checks whether its team paid off (paid_off) and asks more or less
+//   work per thread of its next teams (TeamPayoff). On an idle machine teams
+//   of enough work pay off; where other processes hold the cores, a loop
+//   finds the work its teams need there.
+// Which thread runs a slice, and when, changes no result; a probe that runs
+// long (an iteration that takes longer) delays the slices of other threads by
+// that iteration at most.
+constexpr double kWorkPerThread = 200e-6;  // seconds
+constexpr double kProbeTime = 20e-6;       // seconds
+constexpr std::int64_t kProbeShare = 8;
+constexpr double kPaysOff = 1.5;
+constexpr int kRetryAfter = 4;
+
+// Whether a team of `team` threads paid off: its threads' CPU time in the
+// work, `work` seconds, took `wall` seconds, kPaysOff times less, and the
+// time saved is at least 1 / kPaysOff of the CPU time its threads then spin
+// away (IdleSpin). A call whose loops all pay off so is either kPaysOff times
+// faster than on one thread, or takes at most kPaysOff times its CPU time
+// there, whatever else the call does.
+inline bool paid_off(int team, double work, double wall) {
+  if (!(work >= kPaysOff * wall)) return false;
+  return (team - 1) * idle_spin().per_thread() <= kPaysOff * (work - wall);
+}
+
+// Whether teams of some work pay off, learned from the last ones: the work
+// per thread (in any unit: seconds, entries) a team needs, which starts at
+// `least`. A team that did not pay off doubles what it asked per thread; one
+// that paid off halves it, down to `least`. Runs alone of work that `least`
+// would have shared halve it too, every kRetryAfter of them, or every twice
+// as many after each try in a row that did not pay off (up to kRetryAfter
+// times 64), so that a loop finds its teams again once the machine is idle
+// without trying them all the time while it is busy.
+class TeamPayoff {
+ public:
+  explicit TeamPayoff(double least) : least_(least), per_thread_(least) {}
+
+  double work_per_thread() const { return per_thread_.load(std::memory_order_relaxed); }
+  // Threads for `work`, from 1 to `most`, at what a thread needs (by default)
+  // or at `least`.
+  int threads_for(double work, int most, bool at_least = false) const {
+    const double threads = work / (at_least ? least_ : work_per_thread());
+    return threads >= most ? most : std::max(1, static_cast<int>(threads));
+  }
+  // After a team of `team` threads that did `work`.
+  void after_team(int team, double work, bool paid) {
+    alone_.store(0, std::memory_order_relaxed);
+    if (paid) {
+      set(std::max(least_, 0.5 * work_per_thread()));
+      retry_after_.store(kRetryAfter, std::memory_order_relaxed);
+    } else {
+      set(std::max(work_per_thread(), 2.0 * work / team));
+      retry_after_.store(std::min(2 * retry_after_.load(std::memory_order_relaxed), 64 * kRetryAfter),
+                         std::memory_order_relaxed);
+    }
+  }
+  // After a run alone of work that `least` would have shared.
+  void after_alone() {
+    if (alone_.fetch_add(1, std::memory_order_relaxed) + 1 < retry_after_.load(std::memory_order_relaxed)) return;
+    alone_.store(0, std::memory_order_relaxed);
+    set(std::max(least_, 0.5 * work_per_thread()));
+  }
+  // Back to the start (for tests).
+  void forget() {
+    set(least_);
+    alone_.store(0, std::memory_order_relaxed);
+    retry_after_.store(kRetryAfter, std::memory_order_relaxed);
+  }
+
+ private:
+  void set(double per_thread) { per_thread_.store(per_thread, std::memory_order_relaxed); }
+
+  const double least_;
+  std::atomic<double> per_thread_;
+  std::atomic<int> alone_{0};  // runs alone since the last team or try
+  std::atomic<int> retry_after_{kRetryAfter};
+};
+
+// What one loop (one body type) learned of its last runs: what an iteration
+// cost, in seconds (negative before the first run), and the work per thread,
+// in seconds, its teams need to pay off.
+class LoopCost {
+ public:
+  double per_iteration() const { return seconds_.load(std::memory_order_relaxed); }
+  void learn(double seconds) { seconds_.store(seconds, std::memory_order_relaxed); }
+
+  TeamPayoff teams{kWorkPerThread};
+
+ private:
+  std::atomic<double> seconds_{-1.0};
+};
+
+template <class... Tag>
+LoopCost& loop_cost() {
+  static LoopCost cost;
+  return cost;
 }
 
 // Runs the loop's slices: loop.open(c) before slice c's first iteration,
@@ -254,7 +317,7 @@ void run_slices(std::int64_t n, int slices, LoopCost& cost, Loop& loop) {
   // The work left, in seconds: estimated, or negative while unknown.
   double estimate = known >= 0.0 ? known * static_cast<double>(n) : -1.0;
   bool probed = false;
-  if (n / slices >= kProbeShare && !(estimate >= 0.0 && threads_for(estimate, most) == most)) {
+  if (n / slices >= kProbeShare && !(estimate >= 0.0 && cost.teams.threads_for(estimate, most, true) == most)) {
     probed = true;
     bool done_alone = false;
     in_team(1, slices, [&](int, int) {
@@ -271,7 +334,7 @@ void run_slices(std::int64_t n, int slices, LoopCost& cost, Loop& loop) {
         }
       const double per_iteration = elapsed / static_cast<double>(done);
       estimate = per_iteration * static_cast<double>(n - done);
-      if (threads_for(estimate, most) == 1) {
+      if (cost.teams.threads_for(estimate, most, true) == 1) {
         alone(start);
         done_alone = true;
       } else {
@@ -282,11 +345,11 @@ void run_slices(std::int64_t n, int slices, LoopCost& cost, Loop& loop) {
   }
 
   // A loop of unknown work starts every thread it can use.
-  const bool shared_at_least = estimate < 0.0 || threads_for(estimate, most) > 1;
-  const int team = estimate < 0.0 ? most : threads_for(estimate, most, cost.work_per_thread());
+  const bool shared_at_least = estimate < 0.0 || cost.teams.threads_for(estimate, most, true) > 1;
+  const int team = estimate < 0.0 ? most : cost.teams.threads_for(estimate, most);
   if (team == 1) {
     in_team(1, slices, [&](int, int) { alone(Clock::now()); });
-    if (shared_at_least) cost.after_alone();
+    if (shared_at_least) cost.teams.after_alone();
     return;
   }
   std::atomic<double> work{0.0};  // the team's CPU time in the loop
@@ -315,7 +378,7 @@ void run_slices(std::int64_t n, int slices, LoopCost& cost, Loop& loop) {
   const double elapsed = seconds_since(start);
   const double spent = work.load(std::memory_order_relaxed);
   // Without a clock of threads' CPU time nothing is learned.
-  if (spent > 0.0 && elapsed > 0.0) cost.after_team(granted, spent, spent / elapsed);
+  if (spent > 0.0 && elapsed > 0.0) cost.teams.after_team(granted, spent, paid_off(granted, spent, elapsed));
 }
 
 // The two kinds of loop run_slices runs: a body of the index alone, and one

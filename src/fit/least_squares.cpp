@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cmath>
 #include <cstdint>
@@ -48,6 +49,19 @@ constexpr std::int64_t kWorkPerThread = std::int64_t{1} << 11;
 // Entries per residual of a residual evaluation: one pass of automatic
 // differentiation computes a residual and seven derivative lanes.
 constexpr std::int64_t kResidualPass = 8;
+
+// Whether the fits' teams paid off, for the whole process (the cores other
+// processes hold are the machine's, not one fit's): the entries per thread
+// an evaluation needs before it is shared out, kWorkPerThread at least. A
+// team's threads wait for the blocks taken by the others, and a thread that
+// shares its core with another process is descheduled for milliseconds, so
+// on a busy machine a team can make a fit slower than its solve's thread
+// alone; a fit whose team did not pay off (parallel_detail::paid_off) asks
+// more work per thread of the next fits.
+parallel_detail::TeamPayoff& fit_teams() {
+  static parallel_detail::TeamPayoff teams{static_cast<double>(kWorkPerThread)};
+  return teams;
+}
 
 // What a block's cache holds of the point it was last evaluated at, in the
 // order of what an evaluation gives: residuals alone, or residuals and the
@@ -207,6 +221,7 @@ class AheadEvaluation : public ceres::EvaluationCallback {
     jacobian_share_ = share_out(threads, true);
     ahead_ = jacobian_share_.threads > 1;
     if (!ahead_) {
+      if (share_out(threads, true, true).threads > 1) fit_teams().after_alone();
       solve();
       return;
     }
@@ -226,15 +241,28 @@ class AheadEvaluation : public ceres::EvaluationCallback {
     const int team = jacobian_share_.threads;
     // Member 0, the solve, runs on the calling thread; each other member
     // serves. A team granted fewer threads runs the members left over after
-    // the solve, when serving returns at once.
+    // the solve, when serving returns at once. Whether the team paid off is
+    // judged by the fit as a whole: its members' CPU time (the solve's, the
+    // blocks' on the others) against its time.
+    std::atomic<double> spent{0.0};
+    const auto start = std::chrono::steady_clock::now();
     parallel_team(team, [&](int member) {
+      const double cpu = parallel_detail::thread_cpu_seconds();
       if (member == 0) {
         const Done done{*this};
         solve();
       } else {
         serve();
       }
+      const double ran = parallel_detail::thread_cpu_seconds() - cpu;
+      double sum = spent.load(std::memory_order_relaxed);
+      while (!spent.compare_exchange_weak(sum, sum + ran, std::memory_order_relaxed)) {
+      }
     });
+    const double elapsed = parallel_detail::seconds_since(start);
+    if (spent > 0.0 && elapsed > 0.0)
+      fit_teams().after_team(team, static_cast<double>(jacobian_share_.work),
+                             parallel_detail::paid_off(team, spent, elapsed));
   }
 
   bool ahead() const { return ahead_; }
@@ -306,6 +334,7 @@ class AheadEvaluation : public ceres::EvaluationCallback {
   struct Share {
     int threads = 1;
     std::vector<std::size_t> order;
+    std::int64_t work = 0;  // entries of all its blocks
   };
 
   // The team's lock, taken at `where`.
@@ -412,18 +441,17 @@ class AheadEvaluation : public ceres::EvaluationCallback {
   std::atomic<int> in_flight_{0};  // blocks being evaluated by the team
 
   // Threads take the blocks largest first, each the next one left, so that
-  // they finish together; each thread has at least kWorkPerThread of work.
-  Share share_out(int threads, bool with_jacobians) const {
+  // they finish together; each thread has at least the work the fits' teams
+  // need (fit_teams()), or kWorkPerThread with `at_least`.
+  Share share_out(int threads, bool with_jacobians, bool at_least = false) const {
     Share s;
-    std::int64_t total = 0;
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
       if (blocks_[b]->fixed()) continue;
       s.order.push_back(b);
-      total += blocks_[b]->work(with_jacobians);
+      s.work += blocks_[b]->work(with_jacobians);
     }
-    const auto blocks = static_cast<std::int64_t>(s.order.size());
-    s.threads =
-        static_cast<int>(std::max<std::int64_t>(1, std::min({std::int64_t{threads}, blocks, total / kWorkPerThread})));
+    const int blocks = static_cast<int>(std::min<std::size_t>(s.order.size(), static_cast<std::size_t>(INT_MAX)));
+    s.threads = std::max(1, std::min(blocks, fit_teams().threads_for(static_cast<double>(s.work), threads, at_least)));
     std::stable_sort(s.order.begin(), s.order.end(), [&](std::size_t a, std::size_t b) {
       return blocks_[a]->work(with_jacobians) > blocks_[b]->work(with_jacobians);
     });
@@ -648,6 +676,7 @@ void LeastSquaresOptions::check() const {
 
 namespace test_hooks {
 void set_team_lock_fault(void (*fault)(TeamLock)) { team_lock_fault.store(fault); }
+void forget_team_payoff() { fit_teams().forget(); }
 }  // namespace test_hooks
 
 }  // namespace kestrune

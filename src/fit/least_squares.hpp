@@ -110,6 +110,9 @@ namespace test_hooks {
 // Called before each of those locks; null (the default) for none. Set it
 // while no fit runs.
 void set_team_lock_fault(void (*fault)(TeamLock where));
+// Forgets what earlier fits learned of their teams (fits on a busy machine
+// share out less), so that the next fit shares out as on an idle one.
+void forget_team_payoff();
 }  // namespace test_hooks
 
 }  // namespace kestrune

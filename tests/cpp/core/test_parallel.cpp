@@ -135,6 +135,51 @@ TEST(ParallelTeam, EveryMemberRunsOnceAndMemberZeroOnTheCallingThread) {
   EXPECT_EQ(inner, std::vector<int>(4, 1));
 }
 
+// A loop whose teams stopped paying off (other processes took the cores)
+// asks more work of each thread of its next teams, and runs alone of work
+// that would otherwise be shared try smaller teams again: at once after a
+// team that paid off, less often after each try in a row that did not, and
+// never less often than a bounded number of runs, so that a loop is not
+// left on one thread once the machine is idle again.
+TEST(TeamPayoff, ALoopThatStoppedSharingFindsItsTeamsAgain) {
+  using parallel_detail::kRetryAfter;
+  parallel_detail::TeamPayoff teams(1.0);
+  EXPECT_EQ(teams.threads_for(8.0, 8), 8);
+  EXPECT_EQ(teams.threads_for(0.5, 8), 1);
+  // How many runs alone it takes to ask `least` per thread again.
+  const auto runs_alone_to_recover = [&] {
+    int runs = 0;
+    while (teams.work_per_thread() > 1.0 && runs < 1000) {
+      teams.after_alone();
+      ++runs;
+    }
+    return runs;
+  };
+  teams.after_team(8, 8.0, false);  // 1 per thread did not pay: 2 from now on
+  EXPECT_DOUBLE_EQ(teams.work_per_thread(), 2.0);
+  EXPECT_EQ(teams.threads_for(8.0, 8), 4);
+  EXPECT_EQ(teams.threads_for(8.0, 8, true), 8);
+  EXPECT_EQ(runs_alone_to_recover(), 2 * kRetryAfter);
+  // Each try in a row that does not pay doubles the runs before the next,
+  // up to a bound.
+  std::vector<int> waits;
+  for (int attempt = 0; attempt < 9; ++attempt) {
+    teams.after_team(8, 8.0, false);
+    waits.push_back(runs_alone_to_recover());
+  }
+  EXPECT_EQ(waits, (std::vector<int>{4 * kRetryAfter, 8 * kRetryAfter, 16 * kRetryAfter, 32 * kRetryAfter,
+                                     64 * kRetryAfter, 64 * kRetryAfter, 64 * kRetryAfter, 64 * kRetryAfter,
+                                     64 * kRetryAfter}));
+  // A team that pays off halves what a thread needs, and the next failure
+  // waits kRetryAfter runs again.
+  teams.after_team(2, 16.0, false);
+  EXPECT_DOUBLE_EQ(teams.work_per_thread(), 16.0);
+  teams.after_team(2, 16.0, true);
+  EXPECT_DOUBLE_EQ(teams.work_per_thread(), 8.0);
+  for (int k = 0; k < kRetryAfter; ++k) teams.after_alone();
+  EXPECT_DOUBLE_EQ(teams.work_per_thread(), 4.0);
+}
+
 TEST(ParallelFor, AStateThatCannotBeMadeIsAnErrorNotACrash) {
   int ran = 0;
   EXPECT_THROW(parallel_for(

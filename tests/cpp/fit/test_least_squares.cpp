@@ -256,6 +256,9 @@ struct DecayFit {
   // robust loss, and the block of the constant; the cost of block `throwing`
   // throws at its evaluation `throw_at`.
   void solve(int n_threads, bool with_callback = false, int throwing = -1, int throw_at = -1) {
+    // Shared out as on an idle machine, whatever earlier fits of a busy one
+    // learned.
+    test_hooks::forget_team_payoff();
     LeastSquaresProblem problem;
     problem.add_parameter_block(a, 3, {0.0, 0.5, -5.0}, {10.0, 0.5, 5.0});
     problem.add_parameter_block(b, 1, {0.01}, {5.0});
