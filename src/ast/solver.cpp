@@ -11,6 +11,7 @@
 
 #include "algebra/text.hpp"
 #include "ast/cost.hpp"
+#include "core/checks.hpp"
 #include "core/console.hpp"
 #include "fit/jet.hpp"
 #include "fit/least_squares.hpp"
@@ -36,8 +37,9 @@ void require_nodes(const std::vector<std::shared_ptr<Node>>& nodes, const char* 
 }
 
 void require_common(const JetFunctionList& costs, const JetVariableList& variables,
-                    const LeastSquaresOptions& options) {
+                    const LeastSquaresOptions& options, double cauchy_loss) {
   options.check();
+  require_cauchy_loss(cauchy_loss, !(cauchy_loss < kSmallestLossScale));
   require_nodes(costs, "cost");
   require_nodes(variables, "variable");
   if (!costs.empty() && variables.empty())
@@ -130,7 +132,7 @@ std::tuple<std::map<std::string, double>, double> solve(JetFunctionList& costs, 
                                                         double cauchy_loss, int n_threads, bool debug,
                                                         const ScalarValidation& validation) {
   const LeastSquaresOptions options = options_of(n_iterations, n_threads, debug);
-  require_common(costs, variables, options);
+  require_common(costs, variables, options, cauchy_loss);
   require_names(variables, boundary);
   require_arguments_within(costs, variables.size());
   const std::size_t n = variables.size();
@@ -180,7 +182,7 @@ std::tuple<std::map<std::string, std::vector<double>>, double> solve(JetFunction
                                                                      double cauchy_loss, int n_threads, bool debug,
                                                                      const VectorValidation& validation) {
   const LeastSquaresOptions options = options_of(n_iterations, n_threads, debug);
-  require_common(costs, variables, options);
+  require_common(costs, variables, options, cauchy_loss);
   require_names(variables, boundary);
   const std::size_t n = variables.size();
   std::vector<std::size_t> sizes(n);

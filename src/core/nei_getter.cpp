@@ -55,8 +55,9 @@ void keep_first_per_hole(std::vector<std::size_t>& neis, int limit, const std::v
 
 }  // namespace
 
-void SearchSettings::check(const Points& data_locs) const {
+void SearchSettings::check(const Points& data_locs, const char* radius_name) const {
   if (!dhids.empty()) require_same_length(dhids, data_locs, "dhids", "data_locs");
+  if (max_neighbors < 1) require_not_nan(max_radius, radius_name);
 }
 
 NeiGetter create_nei_getter(const Points& data_locs, const Neighborhood& neighborhood,

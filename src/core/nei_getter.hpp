@@ -28,8 +28,11 @@ struct SearchSettings {
   int max_neis_by_dhid = -1;
 
   // Identifiers are read by data index: throws std::invalid_argument when
-  // dhids is neither empty nor one identifier per datum.
-  void check(const Points& data_locs) const;
+  // dhids is neither empty nor one identifier per datum, or when the radius
+  // search is chosen with a NaN max_radius (which no distance is within; an
+  // infinite radius takes every datum). `radius_name` is the radius's name in
+  // the caller's signature.
+  void check(const Points& data_locs, const char* radius_name = "max_radius") const;
 };
 
 // The getter refers to data_locs, neighborhood and search: it must not

@@ -48,6 +48,12 @@ std::pair<double, double> data_range(const std::vector<double>& values, const ch
 void IsomorphismParameters::check() const {
   if (n_partitions < 1)
     throw std::invalid_argument("n_partitions must be at least 1, got " + std::to_string(n_partitions));
+  // Named here as the caller gave them: the fits see them scaled by the
+  // data's ranges. An infinite tolerance leaves that bound open.
+  require_not_nan(weight_tol, "weight_tol");
+  require_not_nan(center_tol, "center_tol");
+  require_finite_at_least(min_beta, 0.0, "min_beta");
+  require_finite_setting(max_beta, "max_beta");
 }
 
 Isomorphism::Isomorphism(const std::pair<std::vector<double>, std::vector<double>>& parameters,

@@ -169,8 +169,10 @@ struct IsomorphismParameters {
   bool debug = false;
 
   // Throws std::invalid_argument when n_partitions is below 1 (the
-  // partition sizes divide by it); the counts and bounds derived from the
-  // others are checked by the fits (ProjectionFitSettings::check).
+  // partition sizes divide by it), a tolerance is NaN (an infinite one means
+  // no bound), min_beta is negative or either scale bound is not finite; the
+  // counts and bounds derived from the others are checked by the fits
+  // (ProjectionFitSettings::check).
   void check() const;
 };
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/checks.hpp"
 #include "core/parallel.hpp"
 #include "optimisation/cross_validation.hpp"
 
@@ -33,6 +34,12 @@ double range_penalty(const std::vector<Covariance>& cov) {
 
 void IdwErrorSettings::check() const {
   check_partitions(min_partition_size, max_partition_size, n_partitions, "n_partitions");
+  // A NaN radius leaves every datum without neighbours (the error is +inf),
+  // a non-finite power gives no weight, and a NaN or infinite penalty weight
+  // makes every model's error NaN or infinite.
+  require_not_nan(max_distance, "max_distance");
+  require_finite_setting(power_a, "power_a");
+  require_finite_setting(regularization_const, "regularization_const");
 }
 
 double compute_covariance_error_idw(const std::vector<Covariance>& cov, const std::vector<Fold>& folds, int max_size,

@@ -40,6 +40,8 @@ void ellipsoid_lbfgs_parameters::check() const {
   if (min_partition_size < 0 || min_partition_size >= max_partition_size)
     throw std::invalid_argument("partition sizes need 0 <= min_partition_size < max_partition_size, got " +
                                 std::to_string(min_partition_size) + " and " + std::to_string(max_partition_size));
+  require_term_weight(regularization_const, "regularization_const");
+  require_cauchy_loss(cauchy_loss, cauchy_loss >= 1e-10);
 }
 
 Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const std::string& cov_type, double r1_max,

@@ -43,10 +43,6 @@ void require_counts(int nx, int ny, int nz) {
     throw std::length_error("cell counts " + counts + " give a variogram map too large to index");
 }
 
-void require_not_negative(int value, const char* name) {
-  if (value < 0) throw std::invalid_argument(std::string(name) + " must not be negative, got " + std::to_string(value));
-}
-
 // The cell of a point: truncation toward zero of u * n, checked in double
 // first, so that NaN and far coordinates fall in no cell (an int conversion
 // of those would be undefined). -1 for no cell.
