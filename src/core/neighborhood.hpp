@@ -33,6 +33,12 @@ class Neighborhood {
   // Throws std::out_of_range on an empty neighbourhood.
   std::size_t nearest_neighbor(const Vector3d& center) const;
 
+  // Whether the squared distance from each centre to every stored point is
+  // finite (coordinates far beyond any survey, ~1e150 in the search space,
+  // would overflow it): only then does a k-nearest search with k >= size()
+  // return every point.
+  bool measures_every_distance(const Points& centers) const;
+
   std::size_t size() const { return cloud_.pts.size(); }
   bool anisotropic() const { return anisotropic_; }
   const Ellipsoid& ellipsoid() const { return ellipsoid_; }
@@ -45,6 +51,13 @@ class Neighborhood {
   bool anisotropic_ = false;
   Ellipsoid ellipsoid_;
 };
+
+// An order in which to visit `points` so that consecutive ones lie close
+// together (a Morton curve over their bounding box; ties in input order):
+// searches made in this order find the tree nodes and points of the last one
+// still in cache, where points given in random order would miss it once the
+// tree outgrows the cache. Non-finite coordinates are ordered, not refused.
+std::vector<std::size_t> spatial_order(const Points& points);
 
 // A growable anisotropic neighbourhood. Its fields are public because its
 // users insert points through the index (index->addPoints(first, last), both
