@@ -62,19 +62,39 @@ std::vector<std::size_t> indices_of(const nf::RadiusMatches& matches) {
 
 Neighborhood::Neighborhood(Points locations) {
   cloud_.pts = std::move(locations);
-  index_ = std::make_shared<nf::StaticTree>(3, cloud_, nf::tree_parameters());
+  build();
 }
 
 Neighborhood::Neighborhood(Points locations, const Ellipsoid& ellipsoid) {
   scale_in_place(locations, ellipsoid);
   cloud_.pts = std::move(locations);
-  index_ = std::make_shared<nf::StaticTree>(3, cloud_, nf::tree_parameters());
+  build();
   anisotropic_ = true;
   ellipsoid_ = ellipsoid;
 }
 
+void Neighborhood::build() {
+  index_ = std::make_shared<nf::StaticTree>(3, cloud_, nf::tree_parameters());
+  // The same tree reads the same coordinates, only from other places: its
+  // searches meet the same points in the same order.
+  auto& table = nf::leaf_order(*index_);
+  input_index_.assign(table.begin(), table.end());
+  Points in_leaf_order(cloud_.pts.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    in_leaf_order[i] = cloud_.pts[table[i]];
+    table[i] = static_cast<nf::Index>(i);
+  }
+  cloud_.pts = std::move(in_leaf_order);
+}
+
+void Neighborhood::to_input_indices(std::vector<std::size_t>& found) const {
+  for (std::size_t& i : found) i = input_index_[i];
+}
+
 std::vector<std::size_t> Neighborhood::find_neighbors(const Vector3d& center, int max_size) const {
-  return nearest(index_.get(), size(), to_search_space(center), max_size);
+  std::vector<std::size_t> found = nearest(index_.get(), size(), to_search_space(center), max_size);
+  to_input_indices(found);
+  return found;
 }
 
 std::vector<std::size_t> Neighborhood::find_neighbors(const Vector3d& center, double max_radius) const {
@@ -85,7 +105,9 @@ std::vector<std::size_t> Neighborhood::find_neighbors(const Vector3d& center, do
   within(*index_, to_search_space(center), max_radius * max_radius, 0.0f, matches);
   std::sort(matches.begin(), matches.end(),
             [](const nf::RadiusMatch& a, const nf::RadiusMatch& b) { return a.second < b.second; });
-  return indices_of(matches);
+  std::vector<std::size_t> found = indices_of(matches);
+  to_input_indices(found);
+  return found;
 }
 
 std::size_t Neighborhood::nearest_neighbor(const Vector3d& center) const {

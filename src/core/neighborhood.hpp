@@ -3,6 +3,11 @@
 // scaled space of an Ellipsoid. The tree points at the object's own copy of
 // the points, so neither type may be copied or moved: share through
 // std::shared_ptr. Searches are const and safe from any number of threads.
+// A Neighborhood stores its points in the order of the tree's leaves, so that
+// the points of a leaf share cache lines: the tree is built over the points
+// in input order, which alone fixes its shape and so the order in which a
+// search meets tied points, and the points are then moved to leaf order with
+// the tree's table renumbered to match.
 #pragma once
 
 #include <cstddef>
@@ -45,8 +50,13 @@ class Neighborhood {
 
  private:
   Vector3d to_search_space(const Vector3d& p) const { return anisotropic_ ? ellipsoid_.forward(p) : p; }
+  // Builds the tree over cloud_ (in input order), then moves cloud_ to leaf order.
+  void build();
+  // Search results name points by their place in cloud_: turn them into input indices.
+  void to_input_indices(std::vector<std::size_t>& found) const;
 
   detail::Cloud cloud_;
+  std::vector<detail::Index> input_index_;  // of each point of cloud_
   std::shared_ptr<detail::StaticTree> index_;
   bool anisotropic_ = false;
   Ellipsoid ellipsoid_;
