@@ -53,15 +53,13 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # numpy's BLAS, before numpy
 
 import argparse  # noqa: E402
 import json  # noqa: E402
-import subprocess  # noqa: E402
 import sys  # noqa: E402
-import tempfile  # noqa: E402
 
 import numpy as np  # noqa: E402
 from scipy.spatial import cKDTree  # noqa: E402
 
 import kestrune  # noqa: E402
-from timing import timed  # noqa: E402
+from timing import run_worker, timed  # noqa: E402
 
 
 def best_of(n, fn):
@@ -144,18 +142,6 @@ def worker(case, arg, repeats, out):
     print(json.dumps({"seconds": min(r[0] for r in runs), "targets": len(targets)}))
 
 
-def run_worker(case, arg, repeats, module_dir=None):
-    """worker() in a fresh process: the current module, or the one in module_dir."""
-    env = dict(os.environ)
-    if module_dir:
-        env["PYTHONPATH"] = os.path.abspath(module_dir)
-    with tempfile.TemporaryDirectory() as folder:  # a folder without a module in it
-        out = os.path.join(folder, "result.npy")
-        done = subprocess.run([sys.executable, os.path.abspath(__file__), "--worker", case, str(arg), str(repeats),
-                               out], env=env, cwd=folder, check=True, capture_output=True, text=True)
-        return json.loads(done.stdout.splitlines()[-1]), np.load(out)
-
-
 def differences(a, b):
     """Largest absolute and relative difference of two (estimates, variances) pairs."""
     d = np.abs(a - b)
@@ -181,7 +167,7 @@ def side_by_side(args):
     best, results = {}, {}
     for _ in range(rounds):  # interleaved, the best of each kept
         for name, folder in builds:
-            timing, result = run_worker("all", 0, 3, folder)
+            timing, result = run_worker(__file__, ("all", 0, 3), folder)
             best[name] = min(best.get(name, np.inf), timing["seconds"])
             results[name], n_t = result, timing["targets"]
     data, values, gx, gy = all_data_case()
@@ -205,7 +191,7 @@ def side_by_side(args):
     for _ in range(rounds):
         for n_data in (10**5, 10**6):
             for name, folder in builds:
-                timing, result = run_worker("million", n_data, 2, folder)
+                timing, result = run_worker(__file__, ("million", n_data, 2), folder)
                 key = name, n_data
                 per_target[key] = min(per_target.get(key, np.inf), timing["seconds"] / timing["targets"])
                 results[key] = result
