@@ -34,14 +34,12 @@ bool krige_with_all_data(const Points& target_locs, const Points& data_locs, con
   if (!system.usable()) return false;
   const std::int64_t n_targets = static_cast<std::int64_t>(target_locs.size());
   const std::int64_t block = AllDataSystem::kBlock;
-  std::vector<std::size_t> targets(target_locs.size());
-  for (std::size_t i = 0; i < targets.size(); ++i) targets[i] = i;
   parallel_for(
       (n_targets + block - 1) / block, n_threads, [] { return AllDataSystem::Workspace(); },
       [&](AllDataSystem::Workspace& ws, std::int64_t b) {
         const std::int64_t first = b * block, count = std::min(block, n_targets - first);
-        system.solve(target_locs, &targets[static_cast<std::size_t>(first)], static_cast<std::size_t>(count), ws,
-                     estimates, variances);
+        system.solve(target_locs, static_cast<std::size_t>(first), static_cast<std::size_t>(count), ws, estimates,
+                     variances);
         for (std::int64_t i = first; i < first + count; ++i) variances[i] = floored(variances[i]);
       });
   return true;

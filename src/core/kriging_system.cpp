@@ -189,7 +189,7 @@ AllDataSystem::AllDataSystem(const CovarianceModel& model, const Points& data_lo
   lambda_ = ldlt_.solve(z);
 }
 
-void AllDataSystem::solve(const Points& target_locs, const std::size_t* targets, std::size_t count, Workspace& ws,
+void AllDataSystem::solve(const Points& target_locs, std::size_t first, std::size_t count, Workspace& ws,
                           std::vector<double>& estimates, std::vector<double>& variances) const {
   const Index n = static_cast<Index>(all_.size());
   const Index order = lambda_.size();
@@ -197,18 +197,18 @@ void AllDataSystem::solve(const Points& target_locs, const std::size_t* targets,
   ws.rhs.setZero(order, kBlock);
   for (std::size_t b = 0; b < count; ++b) {
     auto column = ws.rhs.col(static_cast<Index>(b));
-    model_.scale_lags(data_locs_, all_, target_locs[targets[b]], ws.scaled);
+    model_.scale_lags(data_locs_, all_, target_locs[first + b], ws.scaled);
     model_.add_target_covariances(ws.scaled, column, ws.distances);
     if (ordinary_) column[n] = 1.0;
     const double weighted = column.dot(lambda_);
-    estimates[targets[b]] = ordinary_ ? weighted : mean_ + weighted;
+    estimates[first + b] = ordinary_ ? weighted : mean_ + weighted;
   }
   ws.rhs = ldlt_.transpositionsP() * ws.rhs;
   ldlt_.matrixL().solveInPlace(ws.rhs);
   const auto d = ldlt_.vectorD().array();
   for (std::size_t b = 0; b < count; ++b) {
     const auto y = ws.rhs.col(static_cast<Index>(b)).array();
-    variances[targets[b]] = model_.c0() - (y.square() / d).sum();
+    variances[first + b] = model_.c0() - (y.square() / d).sum();
   }
 }
 

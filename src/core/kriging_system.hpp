@@ -95,7 +95,8 @@ double single_neighbor_variance(const CovarianceModel& model, const Points& data
 // The solution is unique, so this equals the per-target solve (whatever its
 // neighbour order) to rounding. Targets go through in blocks of kBlock, the
 // last one padded, so every target meets the same arithmetic wherever it
-// stands in a block.
+// stands in a block. The system refers to the model and the data locations it
+// was made from: it must not outlive them.
 class AllDataSystem {
  public:
   static constexpr Eigen::Index kBlock = 64;
@@ -114,10 +115,9 @@ class AllDataSystem {
   // what the caller keeps to.
   bool usable() const { return usable_; }
 
-  // Estimates and variances (before the floor) of target_locs[targets[b]],
-  // b < count <= kBlock, written to estimates[targets[b]] and
-  // variances[targets[b]].
-  void solve(const Points& target_locs, const std::size_t* targets, std::size_t count, Workspace& ws,
+  // Estimates and variances (before the floor) of the targets first to
+  // first + count - 1, count <= kBlock, written to their slots.
+  void solve(const Points& target_locs, std::size_t first, std::size_t count, Workspace& ws,
              std::vector<double>& estimates, std::vector<double>& variances) const;
 
  private:
