@@ -81,4 +81,11 @@ NeiGetter create_nei_getter(const Points& data_locs, const Neighborhood& neighbo
   };
 }
 
+bool returns_all_data(const Points& target_locs, const Points& data_locs, const Neighborhood& neighborhood,
+                      const SearchSettings& search) {
+  return search.max_neighbors >= 1 && static_cast<std::size_t>(search.max_neighbors) >= data_locs.size() &&
+         search.max_neighbors_octant <= 0 && !(search.max_neis_by_dhid > 0 && !search.dhids.empty()) &&
+         neighborhood.measures_every_distance(target_locs);
+}
+
 }  // namespace kestrune

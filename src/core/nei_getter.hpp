@@ -40,4 +40,12 @@ struct SearchSettings {
 NeiGetter create_nei_getter(const Points& data_locs, const Neighborhood& neighborhood,
                             const SearchSettings& search);
 
+// Whether the getter would return every datum, in some order, for each of
+// target_locs, known without searching: the k nearest with k at least the
+// data count, no octant limit, no drillhole limit, and distances the search
+// can measure. A radius search is never taken for all data here, however
+// large its radius. The neighbourhood indexes data_locs.
+bool returns_all_data(const Points& target_locs, const Points& data_locs, const Neighborhood& neighborhood,
+                      const SearchSettings& search);
+
 }  // namespace kestrune
