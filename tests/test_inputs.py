@@ -7,7 +7,7 @@ every result equals the one from the same numbers as a float64 array. Read as
 a sequence, a DataFrame gave its column labels or its columns.
 
 Non-finite inputs: a NaN or infinite coordinate among target or data
-locations, or a non-finite datum
+locations, corners, centres or the points of folds, or a non-finite datum
 where a fold, a variogram or a fit would carry it, is refused with a
 ValueError naming the argument and the index of the first; variogram maps
 keep taking NaN as a missing cell.
@@ -229,6 +229,16 @@ def two_categories():
     return k.transiogram.Transiogram([[lambda u, v: 0.5] * 2] * 2)
 
 
+def markov(targets, data_locs):
+    return k.markov_chain.simulation(targets, data_locs, CATEGORIES, two_categories(), k.Ellipsoid(1, 1, 1, 0, 0, 0))
+
+
+IDW_ERROR = (8.0, -1, 3.0, 3, 5, 2, 0.0)  # max_distance, max_size, power_a, partitions, regularisation
+
+
+def fold_points(f, x):
+    return fold_with(f, 0, x[:len(folds()[f][0])])
+
 
 # Entry point -> {argument: call with that argument replaced by `x`}
 CALLS = {
@@ -313,6 +323,42 @@ CALLS = {
         "folds[2][1]": lambda x: k.optimize_ellipsoid_using_kfold(
             fold_with(2, 1, x[:len(folds()[2][1])]), "spherical", 10.0, 10.0, 10.0, n_iterations=3),
     },
+    # Locations only: a fold's non-finite values keep leaving their errors out of the mean.
+    "compute_covariance_error_idw": {
+        "folds[1][0]": lambda x: k.compute_covariance_error_idw(COVS, fold_points(1, x), *IDW_ERROR),
+    },
+    "compute_ellipsoid_error_idw": {
+        "folds[2][0]": lambda x: k.compute_ellipsoid_error_idw(ELLIPSOID, kernel(), fold_points(2, x), *IDW_ERROR),
+    },
+    "CovarianceErrorFunction.IDW": {
+        "folds[1][0]": lambda x: k.CovarianceErrorFunction.IDW(fold_points(1, x), 8.0, 3.0, 3, 5, 2, 0.0)(COVS),
+    },
+    "LocalCovariances": {"centers": lambda x: k.LocalCovariances(x, [COVS] * len(x), [1.0] * len(x))},
+    "TBSIM": {"corners": lambda x: k.TBSIM(x, COVS, 1, 10)},
+    "TBSIM of one structure": {"corners": lambda x: k.TBSIM(x, COVS[0], 1, 10)},
+    "SimulatorGenerator.TBSIM": {"corners": lambda x: k.SimulatorGenerator.TBSIM(x, COVS, 1, 10,
+                                                                                 n_base_simulation_points=4)},
+    "SimulatorFactory.TBSIM": {"corners": lambda x: k.SimulatorFactory.TBSIM(x, 10)},
+    "FIM": {"corners": lambda x: k.FIM(x, COVS, 1, 8)},
+    "FIM of one structure": {"corners": lambda x: k.FIM(x, COVS[0], 1, 4, 5, 6)},
+    "SimulatorGenerator.FIM": {"corners": lambda x: k.SimulatorGenerator.FIM(x, COVS, 1, 8,
+                                                                             n_base_simulation_points=4)},
+    "SimulatorFactory.FIM": {"corners": lambda x: k.SimulatorFactory.FIM(x, 8)},
+    # A NaN target used to read some node of the grid: a finite value.
+    "FIM.simulate": {"locs": lambda x: k.FIM(CORNERS, COVS, 1, 8).simulate(x)},
+    "compute_variogram": {
+        "corners": lambda x: k.compute_variogram(x, LOCS, VALUES, 4, 4, 4, 6, 5, 0.3),
+        "locations": lambda x: k.compute_variogram(CORNERS, x, VALUES, 4, 4, 4, 6, 5, 0.3),
+        "origin": lambda x: k.compute_variogram(CORNERS, LOCS, VALUES, 4, 4, 4, 6, 5, 0.3, origin=x[3]),
+    },
+    "find_clusters": {"locs": lambda x: k.find_clusters(x, ELLIPSOID, 3.0, 10.0, 0.5, 2)},
+    "extreme_points": {"locations": lambda x: k.extreme_points(x, 20)},
+    "optimize_rotation": {"locations": lambda x: k.optimize_rotation(x, n_iterations=5, n_rays=20)},
+    "BoundingBox": {"corners": lambda x: k.BoundingBox(x)},
+    "markov_chain.simulation": {
+        "target_locs": lambda x: markov(x, LOCS),
+        "data_locs": lambda x: markov(TARGETS, x),
+    },
 }
 CASES = [(entry, argument) for entry, arguments in CALLS.items() for argument in arguments]
 
@@ -335,7 +381,7 @@ def spoiled(argument, bad, index):
 @pytest.mark.parametrize("entry, argument", CASES, ids=[f"{e} {a}" for e, a in CASES])
 def test_a_non_finite_input_is_refused_naming_the_argument_and_index(entry, argument, bad):
     x = spoiled(argument, bad, 3)
-    index = 1 if argument == "center" else 3
+    index = 1 if argument in ("center", "origin") else 3
     pattern = rf"^{re.escape(argument)} must hold finite values, got {re.escape(str(bad))} at index {index}$"
     with pytest.raises(ValueError, match=pattern):
         CALLS[entry][argument](x)

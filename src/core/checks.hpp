@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 namespace kestrune {
 
@@ -40,6 +41,19 @@ void require_finite_points(const P& points, const std::string& name) {
       if (!std::isfinite(points[i][d]))
         throw std::invalid_argument(name + " must hold finite values, got " + std::to_string(points[i][d]) +
                                     " at index " + std::to_string(i));
+}
+
+// Folds handed in by callers, each a (locations, values) pair: the first
+// non-finite location is named by its place, "folds[2][0] ... at index 5" for
+// the sixth point of the third fold, and so is the first non-finite value
+// when `values_too` (a fit that every value reaches).
+template <typename F>
+void require_finite_folds(const F& folds, const std::string& name, bool values_too) {
+  for (std::size_t f = 0; f < folds.size(); ++f) {
+    const std::string fold = name + "[" + std::to_string(f) + "]";
+    require_finite_points(std::get<0>(folds[f]), fold + "[0]");
+    if (values_too) require_finite(std::get<1>(folds[f]), fold + "[1]");
+  }
 }
 
 }  // namespace kestrune
