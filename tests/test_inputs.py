@@ -14,7 +14,9 @@ keep taking NaN as a missing cell.
 
 What numpy would misread is refused too: masked entries (ValueError with the
 index), complex numbers (TypeError), text (no number, for points as for
-values) and 0-d arrays (TypeError saying so).
+values) and 0-d arrays (TypeError saying so). Callback results that are no
+probability (NaN from a transiogram kernel) or no float (an int beyond a
+float's range) are named by the callback.
 """
 import math
 import re
@@ -549,3 +551,38 @@ def test_a_0d_array_reaches_the_overload_that_takes_a_number():
     assert NSCORE.backward(z=np.array(0.3)) == NSCORE.backward(0.3)
     with pytest.raises(TypeError, match=r"^z must hold real numbers, got an array of complex128$"):
         NSCORE.forward(np.array([0.3 + 1j]))
+
+
+# --- Callback results ---------------------------------------------------------------
+
+
+def transiogram_with(kernel, jet=False):
+    """Two categories; cell [1][0] returns what `kernel` returns, the others 0.5."""
+    tm = k.transiogram.jet if jet else k.transiogram
+    return tm.Transiogram([[lambda u, v: 0.5] * 2, [kernel, lambda u, v: 0.5]])
+
+
+@pytest.mark.parametrize("jet", [False, True], ids=["real", "jet"])
+def test_a_transiogram_kernel_returning_nan_is_named(jet):
+    t = transiogram_with(lambda u, v: math.nan, jet)
+    chain = k.markov_chain.jet if jet else k.markov_chain
+    pattern = r"^kernel_matrix\[1\]\[0\] must return a probability, got nan$"
+    # The chain drew category -1 for the target next to the datum and failed
+    # a step later on "class_u -1 is outside rows 0 to 1".
+    with pytest.raises(ValueError, match=pattern):
+        chain.simulation([np.array([0.0, 0, 0]), np.array([0.5, 0, 0])], [np.array([0.2, 0, 0])], [1], t,
+                         k.Ellipsoid(1, 1, 1, 0, 0, 0))
+    with pytest.raises(ValueError, match=pattern):
+        t(1, [0.0, 0.0, 0.0], [1.0, 0.0, 0.0])
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda result: k.CovarianceErrorFunction.Custom(lambda m, n: result)(COVS), "python_callback"),
+    (lambda result: transiogram_with(lambda u, v: result)(1, 0, [0.0, 0.0, 0.0], [1.0, 0.0, 0.0]), r"kernel_matrix\[1\]\[0\]"),
+], ids=["error function", "transiogram"])
+def test_a_callback_int_too_large_for_a_float_overflows_as_float_does(call, name):
+    with pytest.raises(OverflowError):
+        float(10**400)
+    with pytest.raises(OverflowError, match=rf"^{name} must return a float, got an int too large to convert to float$"):
+        call(10**400)
+    assert call(1) == 1.0  # an int a float holds is taken as before
