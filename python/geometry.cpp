@@ -27,7 +27,16 @@ void register_spatial_function(py::module_& m) {
   py::class_<SpatialFunction>(m, "SpatialFunction", py::module_local())
       .def(
           "__call__", [](const SpatialFunction& f, const Vector3d& u) { return f(u); }, py::arg("u"))
-      .def("simulate", &evaluate_simulator, py::arg("locs"), py::arg("n_threads") = 0);
+      // A simulator reads a NaN point as some finite node or line value:
+      // refused here, where callers hand points in (the library's own calls
+      // evaluate points it has checked or made).
+      .def(
+          "simulate",
+          [](const SpatialFunction& f, const Points& locs, int n_threads) {
+            require_finite_points(locs, "locs");
+            return evaluate_simulator(f, locs, n_threads);
+          },
+          py::arg("locs"), py::arg("n_threads") = 0);
 }
 
 void register_ellipsoid_classes(py::module_& m) {

@@ -55,8 +55,8 @@ void init_module(py::module_& m) {
   register_ceres_module(m);
   register_categorical_module(m);
 
-  // Last: it wraps every function above that takes a point list.
-  name_point_arguments(m);
+  // Last: it wraps every function above that takes a list of points or numbers.
+  name_list_arguments(m);
 }
 
 }  // namespace kestrune

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 namespace kestrune {
 
@@ -109,6 +110,19 @@ inline void require_cauchy_loss(double c, bool attached) {
         "cauchy_loss must be a number whose square is a positive finite double (from about 1.5e-154 to 1.3e+154; 0 "
         "means no robust loss), got " +
         number_text(c));
+}
+
+// Folds handed in by callers, each a (locations, values) pair: the first
+// non-finite location is named by its place, "folds[2][0] ... at index 5" for
+// the sixth point of the third fold, and so is the first non-finite value
+// when `values_too` (a fit that every value reaches).
+template <typename F>
+void require_finite_folds(const F& folds, const std::string& name, bool values_too) {
+  for (std::size_t f = 0; f < folds.size(); ++f) {
+    const std::string fold = name + "[" + std::to_string(f) + "]";
+    require_finite_points(std::get<0>(folds[f]), fold + "[0]");
+    if (values_too) require_finite(std::get<1>(folds[f]), fold + "[1]");
+  }
 }
 
 }  // namespace kestrune

@@ -45,6 +45,10 @@ void IdwErrorSettings::check() const {
 double compute_covariance_error_idw(const std::vector<Covariance>& cov, const std::vector<Fold>& folds, int max_size,
                                     const IdwErrorSettings& settings, int n_threads, int seed) {
   settings.check();
+  // A point with a NaN coordinate has no distance to anything: the error
+  // would come out finite, or +inf, without a word. Non-finite values keep
+  // their rule: the errors they leave are not finite, and left out of the mean.
+  require_finite_folds(folds, "folds", false);
   std::vector<double> sums(folds.size(), 0.0);
   std::vector<double> counts(folds.size(), 0.0);
   parallel_for(static_cast<std::int64_t>(folds.size()), n_threads, [&](std::int64_t f) {

@@ -68,6 +68,9 @@ LocalCovariances::LocalCovariances(Points centers, std::vector<std::vector<Covar
     throw std::invalid_argument("centers, covariances and errors must have the same length, got " +
                                 std::to_string(centers_.size()) + ", " + std::to_string(covariances_.size()) +
                                 " and " + std::to_string(errors_.size()));
+  // The ensembles search the local models by their centres, and a NaN
+  // centre has no distance to anything: the search would go wrong without a word.
+  require_finite_points(centers_, "centers");
 }
 
 void LocalCovariances::require_models() const {
