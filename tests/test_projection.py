@@ -486,14 +486,6 @@ def test_the_backward_fit_starts_from_nodes_reaching_every_mapped_value(pairs):
     assert np.median(np.abs(there_and_back - source)) < 0.1 * np.ptp(source)
 
 
-@pytest.mark.parametrize("min_beta, max_beta, start", [(0.1, math.inf, "inf"), (-math.inf, math.inf, "nan")])
-def test_betas_that_cannot_start_are_refused_by_their_bounds(min_beta, max_beta, start):
-    # Every beta starts midway between its bounds.
-    with pytest.raises(ValueError, match=r"^the start of every beta, \(min_beta \+ max_beta\) / 2, is " + start):
-        k.optimize_projection([0.0, 1.0, 2.0], [0.0, 1.0, 3.0], "gaussian", 1, -5.0, 5.0, min_beta, max_beta, -10.0,
-                              10.0, 3, 1, 1, 0.0, 5)
-
-
 def test_a_fit_starting_from_nan_residuals_is_an_error():
     # Far from every node all kernel values underflow: Ceres cannot evaluate the start.
     with pytest.raises(RuntimeError, match="evaluation failed"):

@@ -131,13 +131,7 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
 
   LeastSquaresProblem problem;
   FirstError errors;
-  // Centres and weights start at data values, which are finite; the betas
-  // start between their bounds.
-  problem.add_parameter_block(parameters.data(), size, lower, upper, [](int i) {
-    const int k = i / 3;
-    if (i % 3 == 1) return std::string("the start of every beta, (min_beta + max_beta) / 2,");
-    return "the start of " + std::string(i % 3 == 0 ? "centre " : "weight ") + std::to_string(k);
-  });
+  problem.add_parameter_block(parameters.data(), size, lower, upper);
   // In 64 bits: max - min + 1 overflows an int when the sizes span its range.
   const std::uint64_t span =
       static_cast<std::uint64_t>(s.max_partition_size) - static_cast<std::uint64_t>(s.min_partition_size) + 1;
