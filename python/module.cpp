@@ -11,6 +11,7 @@
 
 #include "callback_bridge.hpp"
 #include "core/console.hpp"
+#include "core/covariance.hpp"
 #include "core/threads.hpp"
 #include "registration.hpp"
 #include "simulation/fft_threads.hpp"
@@ -54,12 +55,14 @@ void renew_callback_mutexes_in_child() {
 // Everything the module keeps across a fork, registered once. The handlers
 // that take locks before a fork run in the reverse order of registration:
 // the FFT mutex first (its holders may take the kernel table's and print),
-// then the console's, then OpenMP's idle threads are ended.
+// then the kernel table's, then the console's, then OpenMP's idle threads
+// are ended.
 void keep_state_across_forks() {
   static std::once_flag once;
   std::call_once(once, [] {
     keep_threads_across_forks();
     keep_console_across_forks();
+    keep_kernel_tables_across_forks();
     fft::init_fft_threads();
     pthread_atfork(nullptr, nullptr, &renew_callback_mutexes_in_child);
   });
