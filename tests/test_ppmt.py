@@ -231,6 +231,21 @@ def test_backward_of_gaussian_draws_gives_back_the_data(data, converged):
     assert np.all((y > 2.5).sum(axis=0) >= 6)
 
 
+def test_every_seed_gives_back_the_data_at_the_guides_step_count(data):
+    """Builds that differ only in the library's seed (which draws the rotations) all send Gaussian rows
+    back with the data's spread, correlations, margins and range at 50 steps. Over 60 seeds the worst
+    figures are a standard deviation 9 % off, a correlation off by 0.03, KS 0.024 and 0.9 % of rows outside
+    the range; at 20 steps the figures of a sample of 2 10^4 rows spread as widely with exact maps as they
+    did with fitted ones: the spread is the step count's."""
+    gaussian = np.random.default_rng(17).standard_normal((20_000, data.shape[1]))
+    for seed in (123154, 1, 2, 3, 4, 5, 6, 7):
+        back = k.PPMT(data, 50, seed=seed).backward(gaussian)
+        np.testing.assert_allclose(back.std(axis=0), data.std(axis=0), rtol=0.15)
+        assert np.abs(np.corrcoef(back.T) - np.corrcoef(data.T)).max() < 0.1
+        assert max(stats.ks_2samp(b, x).statistic for b, x in zip(back.T, data.T)) < 0.065
+        assert ((back < data.min(axis=0)) | (back > data.max(axis=0))).any(axis=1).mean() < 0.02
+
+
 def one_column(name, n=600):
     """Columns whose normal-score maps bend in different ways: long right tails, a long left tail, bounded
     columns, and heavy tails on both sides."""

@@ -270,15 +270,13 @@ Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p,
   const int threads = check_n_threads(n_threads);
   RNG engine = make_engine(seed);
 
-  // Work on a column runs on one thread: the columns are few and the work on
-  // each of them long, so that a step passes through two parallel regions
-  // only (on a busy machine each waits for its slowest thread).
-  const int column_threads = static_cast<int>(std::min<Eigen::Index>(d, threads));
+  // A step passes through one parallel region, over the columns, where the
+  // sorting is: on a busy machine every region waits for its slowest thread,
+  // which costs more than the few passes of standardising the columns.
   Eigen::MatrixXd Z = X;
   step.input_mean.resize(d);
   step.input_std.resize(d);
-  parallel_for(d, column_threads,
-               [&](std::int64_t j) { standardize(Z.col(j).data(), n, step.input_mean[j], step.input_std[j]); });
+  for (Eigen::Index j = 0; j < d; ++j) standardize(Z.col(j).data(), n, step.input_mean[j], step.input_std[j]);
 
   // The first step passes p = -1, below any draw: the SVD rotation.
   const double u = uniform01(engine);
@@ -307,6 +305,7 @@ Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p,
   // backward inverts forward, rather than a rounding beyond them, where a
   // steep end would carry the difference on from step to step.
   Eigen::MatrixXd Y(n, d);
+  const int column_threads = static_cast<int>(std::min<Eigen::Index>(d, threads));
   step.isomorphisms.assign(static_cast<std::size_t>(d), Isomorphism());
   step.output_mean.resize(d);
   step.output_std.resize(d);
