@@ -60,9 +60,9 @@ struct Tails {
 // never fall, and one of the two rises from each knot to the next. Knots of
 // equal x are a vertical step, read at its middle; knots of equal y a flat
 // stretch. Its inverse is the same table read the other way round (x and y
-// exchanged), to rounding, at every point of [x.front(), x.back()]: what a
-// step reads at the middle of a vertical step, the other reads inside its flat
-// stretch. Empty: no table.
+// exchanged), to rounding, at every point of [x.front(), x.back()]: the value
+// one direction reads at the middle of a vertical step, the other reads back
+// inside the matching flat stretch. Empty: no table.
 struct KnotTable {
   std::vector<double> x, y;
 
