@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/checks.hpp"
 #include "core/console.hpp"
 #include "core/parallel.hpp"
 #include "core/random.hpp"
@@ -338,16 +339,16 @@ Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p,
 PPMT::PPMT(const Eigen::MatrixXd& data, int n_steps, double prob_random_rotation, int n_threads, int seed,
            double min_v, double max_v, double extrapolation_tol, int n_bins) {
   const Eigen::Index n = data.rows(), d = data.cols();
-  if (n_steps < 0) throw std::invalid_argument("n_steps must be at least 0, got " + std::to_string(n_steps));
+  // 0 steps is the identity.
+  require_not_negative(n_steps, "n_steps");
   if (!(prob_random_rotation >= 0.0 && prob_random_rotation <= 1.0))
-    throw std::invalid_argument("prob_random_rotation must lie in [0, 1], got " +
-                                std::to_string(prob_random_rotation));
-  if (!std::isfinite(min_v)) throw std::invalid_argument("min_v must be finite, got " + std::to_string(min_v));
-  if (!std::isfinite(max_v)) throw std::invalid_argument("max_v must be finite, got " + std::to_string(max_v));
+    throw std::invalid_argument("prob_random_rotation must lie in [0, 1], got " + number_text(prob_random_rotation));
+  require_finite_setting(min_v, "min_v");
+  require_finite_setting(max_v, "max_v");
   if (min_v > max_v)
-    throw std::invalid_argument("min_v must not exceed max_v, got min_v " + std::to_string(min_v) + " and max_v " +
-                                std::to_string(max_v));
-  if (n_bins < 2) throw std::invalid_argument("n_bins must be at least 2, got " + std::to_string(n_bins));
+    throw std::invalid_argument("min_v must not exceed max_v, got min_v " + number_text(min_v) + " and max_v " +
+                                number_text(max_v));
+  require_count_at_least(n_bins, 2, "n_bins");
   if (!(extrapolation_tol >= 0.0))
     throw std::invalid_argument("extrapolation_tol must be at least 0, got " + std::to_string(extrapolation_tol));
   if (n < 2) throw std::invalid_argument("PPMT needs at least 2 rows, got " + shape_text(n, d));
