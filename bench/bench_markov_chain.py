@@ -17,18 +17,27 @@ so the time per target at 10^6 cells should stay within 1.5 times that at
 Before timing, each run's categories are checked: all drawn (no -1), and the
 proportions of a grid whose spacing is far beyond the range near pi.
 
+`--before DIR` also runs the expression-cell sizes with the module found in
+DIR (an earlier build), each run in a separate process from a folder without
+another module, interleaved with the current one; both are printed side by
+side with the time per target at the largest size over that at the smallest,
+and the categories of the two builds must be the same list.
+
 Run with the project's environment after scripts/install.sh (bench/run_all.sh
 runs every benchmark in turn):
 
     .venv/bin/python bench/bench_markov_chain.py
 """
 import argparse
+import json
 import math
+import os
+import sys
 
 import numpy as np
 
 import kestrune
-from timing import timed
+from timing import run_worker, timed
 
 PI = [0.2, 0.5, 0.3]
 
@@ -83,14 +92,55 @@ def check(transiogram, name):
         assert abs(np.mean(got == b) - p) < 5.0 * math.sqrt(p * (1.0 - p) / len(got)), (name, b, np.mean(got == b))
 
 
+def worker(n, knn, range2, out):
+    """Times one expression-cell run with whichever kestrune imports; categories to `out`, seconds to stdout."""
+    transiogram = rational_expressions(range2) or constant_expressions()
+    targets = grid(n)
+    seconds, result = timed(lambda: simulate(targets, transiogram, knn))
+    np.save(out, np.asarray(result))
+    print(json.dumps({"seconds": seconds, "targets": len(targets)}))
+
+
+def side_by_side(args, range2):
+    """Per-target time of the current build and the one in args.before, interleaved, best of args.rounds."""
+    builds = [("current", None), ("before", args.before)]
+    print(f"\nload average {os.getloadavg()[0]:.1f}; expression cells, best of {args.rounds} interleaved runs "
+          "in separate processes")
+    print(f"{'build':12s}{'knn':>5s}" + "".join(f"{n:>12d}" for n in args.sizes) + "   ratio  (us/target)")
+    for k in args.knn:
+        best, results = {}, {}
+        for _ in range(args.rounds):
+            for n in args.sizes:
+                for name, folder in builds:
+                    timing, result = run_worker(__file__, (n, k, range2), folder)
+                    per_target = timing["seconds"] / timing["targets"]
+                    best[name, n] = min(best.get((name, n), math.inf), per_target)
+                    results[name, n] = result
+        for name, _ in builds:
+            row = [best[name, n] * 1e6 for n in args.sizes]
+            print(f"{name:12s}{k:5d}" + "".join(f"{t:12.2f}" for t in row) + f"{row[-1] / row[0]:8.2f}")
+        same = all(np.array_equal(results["before", n], results["current", n]) for n in args.sizes)
+        print(f"knn {k}: categories {'the same' if same else 'DIFFERENT'} before and after")
+        assert same
+    print(f"load average {os.getloadavg()[0]:.1f} after")
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--worker":
+        worker(int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5])
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", type=int, nargs="+", default=[10**4, 10**5, 10**6])
     parser.add_argument("--python-size", type=int, default=10**5)
     parser.add_argument("--knn", type=int, nargs="+", default=[8, 32])
     parser.add_argument("--range", type=float, default=5.0)
+    parser.add_argument("--before", help="folder of an earlier build of the module, timed beside this one")
+    parser.add_argument("--rounds", type=int, default=2, help="interleaved runs per size with --before")
     args = parser.parse_args()
     range2 = args.range**2
+    if args.before:
+        side_by_side(args, range2)
+        return
 
     expressions = rational_expressions(range2)
     if expressions is None:
@@ -103,6 +153,7 @@ def main():
     check(expressions, label)
     check(callables, "Python kernels, rational")
 
+    print(f"load average {os.getloadavg()[0]:.1f}")
     print(f"{'kernels':30s}{'cells':>10s}{'knn':>5s}{'seconds':>10s}{'targets/s':>12s}{'us/target':>11s}")
     per_target = {}
     runs = [(label, expressions, n, k) for k in args.knn for n in args.sizes]

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -22,7 +23,8 @@ namespace kestrune {
 
 // The process-wide mutexes of the calls into Python. They are the bridge's,
 // not the core's, because only the bindings call Python; module.cpp defines
-// them with the rest of the process-wide set-up.
+// them with the rest of the process-wide set-up, and makes them anew in a
+// forked child (unless the forking thread holds one).
 
 // Serialises calls into Python transiogram kernels.
 std::mutex& transiogram_kernel_mutex();
@@ -53,12 +55,16 @@ auto with_python(std::mutex& mutex, Call&& call) -> decltype(call()) {
 // The result of a Python callable as R. What does not convert raises
 // TypeError naming the callable by the parameter it was given as and what it
 // must return ("python_callback must return a float, got str"), where
-// pybind11 would say "Unable to cast Python instance ... to C++ type '?'".
+// pybind11 would say "Unable to cast Python instance ... to C++ type '?'";
+// an int that a float cannot hold raises OverflowError, as float() does.
 template <class R>
 R callback_result(const pybind11::handle& result, const std::string& callback, const char* expected) {
   pybind11::detail::make_caster<R> caster;
-  if (!caster.load(result, true))
+  if (!caster.load(result, true)) {
+    if (std::is_floating_point_v<R> && PyLong_Check(result.ptr()))
+      throw std::overflow_error(callback + " must return " + expected + ", got an int too large to convert to float");
     throw pybind11::type_error(callback + " must return " + expected + ", got " + Py_TYPE(result.ptr())->tp_name);
+  }
   return pybind11::detail::cast_op<R>(std::move(caster));
 }
 

@@ -8,7 +8,9 @@
 
 #include "convert_eigen.hpp"
 
+#include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "categorical/markov_chain.hpp"
 #include "categorical/transiogram.hpp"
 #include "core/ellipsoid.hpp"
+#include "fit/cov_jet.hpp"
 #include "node_arg.hpp"
 #include "registration.hpp"
 
@@ -52,7 +55,11 @@ typename AbstractTransiogram<T>::Cell python_cell(pybind11::object kernel, std::
       // Copies moved into new objects: given u itself, pybind11 would hand
       // the kernel the caller's own Python object whenever u lives in one.
       const pybind11::object result = (*held)(JetList<T>(u), JetList<T>(v));
-      return kernel_result(result, name, static_cast<const T*>(nullptr));
+      const T value = kernel_result(result, name, static_cast<const T*>(nullptr));
+      // A probability that is no number leaves a Markov chain without a
+      // category to draw (an IndexError a step later): the kernel is named.
+      if (std::isnan(value_of(value))) throw std::invalid_argument(name + " must return a probability, got nan");
+      return value;
     });
   };
 }

@@ -1,10 +1,14 @@
 // The geometry group: clustering, the SpatialFunction class, ellipsoids,
 // rotations, directions, random direction sets, neighbourhoods and extreme
 // points. Registration order is part of the interface: overloads are tried
-// in the order they are defined.
+// in the order they are defined. An Ellipsoid built from ranges and angles
+// refuses NaN and infinite ones by name: a NaN range would count as 1 (the
+// rule for ranges of 0 or less), an infinite one would give a singular
+// matrix, and a NaN or infinite angle a matrix of NaN.
 #include "convert_eigen.hpp"
 
 #include "core/axes.hpp"
+#include "core/checks.hpp"
 #include "core/directions.hpp"
 #include "core/ellipsoid.hpp"
 #include "core/extreme_points.hpp"
@@ -23,7 +27,16 @@ void register_spatial_function(py::module_& m) {
   py::class_<SpatialFunction>(m, "SpatialFunction", py::module_local())
       .def(
           "__call__", [](const SpatialFunction& f, const Vector3d& u) { return f(u); }, py::arg("u"))
-      .def("simulate", &evaluate_simulator, py::arg("locs"), py::arg("n_threads") = 0);
+      // A simulator reads a NaN point as some finite node or line value:
+      // refused here, where callers hand points in (the library's own calls
+      // evaluate points it has checked or made).
+      .def(
+          "simulate",
+          [](const SpatialFunction& f, const Points& locs, int n_threads) {
+            require_finite_points(locs, "locs");
+            return evaluate_simulator(f, locs, n_threads);
+          },
+          py::arg("locs"), py::arg("n_threads") = 0);
 }
 
 void register_ellipsoid_classes(py::module_& m) {
@@ -37,9 +50,16 @@ void register_ellipsoid_classes(py::module_& m) {
 
   py::class_<Ellipsoid>(m, "Ellipsoid", py::module_local())
       .def(py::init<const Matrix3d&>(), py::arg("anisotropy_matrix"))
-      .def(py::init<double, double, double, double, double, double>(), py::arg("r1"), py::arg("r2"), py::arg("r3"),
-           py::arg("azimuth"), py::arg("dip"), py::arg("rake"))
+      .def(py::init([](double r1, double r2, double r3, double azimuth, double dip, double rake) {
+             const double values[6] = {r1, r2, r3, azimuth, dip, rake};
+             const char* const names[6] = {"r1", "r2", "r3", "azimuth", "dip", "rake"};
+             for (int i = 0; i < 6; ++i) require_finite_setting(values[i], names[i]);
+             return Ellipsoid(r1, r2, r3, azimuth, dip, rake);
+           }),
+           py::arg("r1"), py::arg("r2"), py::arg("r3"), py::arg("azimuth"), py::arg("dip"), py::arg("rake"))
       .def(py::init([](const Vector3d& length, const Vector3d& rotation) {
+             require_finite(length, "length");
+             require_finite(rotation, "rotation");
              return Ellipsoid(length[0], length[1], length[2], rotation[0], rotation[1], rotation[2]);
            }),
            py::arg("length"), py::arg("rotation"))

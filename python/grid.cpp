@@ -4,6 +4,7 @@
 // overload; overloads are tried in the order they are defined here.
 #include "convert_eigen.hpp"
 
+#include "core/checks.hpp"
 #include "core/drillholes.hpp"
 #include "core/grid.hpp"
 #include "registration.hpp"
@@ -61,7 +62,13 @@ void register_block_model(py::module_& m) {
 
 void register_bounding_box(py::module_& m) {
   py::class_<BoundingBox>(m, "BoundingBox", py::module_local())
-      .def(py::init<const Points&>(), py::arg("corners"))
+      // The library's own boxes pass over NaN coordinates; one of a caller's
+      // points would then silently be left out of its box.
+      .def(py::init([](const Points& corners) {
+             require_finite_points(corners, "corners");
+             return BoundingBox(corners);
+           }),
+           py::arg("corners"))
       .def("corners", [](const BoundingBox& b) { return b.corners(); })
       .def("lower", [](const BoundingBox& b) -> Vector3d { return b.lower(); })
       .def("upper", [](const BoundingBox& b) -> Vector3d { return b.upper(); })

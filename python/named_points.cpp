@@ -1,12 +1,13 @@
-// Point-list arguments named in their errors. The point-list caster refuses
-// an array or sequence that can never be a point list by throwing
-// PointsShapeError (convert.hpp), but a caster is never told which argument
-// it loads. pybind11 keeps that name in the function_record of each overload,
-// beside `impl`, the function that converts the arguments and makes the call;
-// here every record whose signature takes a point list gets its `impl`
-// replaced, once, by one that calls the original and, on PointsShapeError,
-// finds the refused object among the call's arguments and puts the keyword
-// name in front of the message. This is the one place that relies on
+// List arguments named in their errors. The list casters (convert.hpp,
+// convert_eigen.hpp) refuse what they must not read with a NamedListError (a
+// point list of the wrong shape, masked entries, complex numbers, a 0-d
+// array), but a caster is never told which argument it loads. pybind11 keeps
+// that name in the function_record of each overload, beside `impl`, the
+// function that converts the arguments and makes the call; here every record
+// whose signature takes a point list or a list of floats or ints gets its
+// `impl` replaced, once, by one that calls the original and, on such an
+// error, finds the refused object among the call's arguments and puts the
+// keyword name in front of the message. This is the one place that relies on
 // pybind11's internal records (2.13 is pinned: `impl`, `args`, `signature`,
 // `next` and the record capsule of a bound function); docstrings, signatures
 // and overload order are untouched.
@@ -54,31 +55,44 @@ std::string argument_name(const py::detail::function_call& call, PyObject* sourc
   const std::size_t first = call.func.is_new_style_constructor ? 1 : 0;
   for (std::size_t i = first; i < call.args.size(); ++i) {
     std::string path;
-    // Two levels cover the deepest point list an argument holds (a list of folds).
+    // Two levels cover the deepest list an argument holds (a fold's points in a list of folds).
     if (!locate(call.args[i], source, 2, path)) continue;
     const char* name = i < call.func.args.size() ? call.func.args[i].name : nullptr;
     return (name != nullptr ? std::string(name) : "argument " + std::to_string(i)) + path;
   }
-  return "a point list";
+  return "";
 }
 
-py::handle call_naming_points(py::detail::function_call& call) {
+// The error's message with the argument's name as its subject, or as it
+// stands (naming "a list") when the refused object is not among the arguments.
+template <class Error>
+std::string named_message(const py::detail::function_call& call, const Error& e) {
+  const std::string name = argument_name(call, e.source());
+  return name.empty() ? std::string(e.what()) : e.message(name);
+}
+
+py::handle call_naming_lists(py::detail::function_call& call) {
   const Impl impl = original_impls().at(&call.func);
   try {
     return impl(call);
-  } catch (const PointsShapeError& e) {
-    throw std::invalid_argument(PointsShapeError::message(argument_name(call, e.source()), e.got()));
+  } catch (const ListValueError& e) {
+    throw std::invalid_argument(named_message(call, e));
+  } catch (const ListTypeError& e) {
+    throw py::type_error(named_message(call, e));
   }
 }
 
 // The parameters' part of a signature ("(a: T, ...) -> R") names the
-// point-list type when the function takes one.
-bool takes_points(const Record& record) {
+// point-list type, or list[float] or list[int], when the function takes one.
+bool takes_lists(const Record& record) {
   if (record.signature == nullptr) return false;
   const std::string signature(record.signature);
-  const std::string points(py::detail::make_caster<std::vector<Eigen::Vector3d>>::name.text);
   const std::size_t arrow = signature.rfind(") -> ");
-  return signature.find(points) < arrow;
+  for (const char* list : {py::detail::make_caster<std::vector<Eigen::Vector3d>>::name.text,
+                           py::detail::make_caster<std::vector<double>>::name.text,
+                           py::detail::make_caster<std::vector<int>>::name.text})
+    if (signature.find(list) < arrow) return true;
+  return false;
 }
 
 Record* record_of(py::handle function) {
@@ -93,9 +107,9 @@ Record* record_of(py::handle function) {
 
 void wrap(py::handle function) {
   for (Record* record = record_of(function); record != nullptr; record = record->next) {
-    if (record->impl == &call_naming_points || !takes_points(*record)) continue;
+    if (record->impl == &call_naming_lists || !takes_lists(*record)) continue;
     original_impls().emplace(record, record->impl);
-    record->impl = &call_naming_points;
+    record->impl = &call_naming_lists;
   }
 }
 
@@ -127,7 +141,7 @@ void visit(py::handle namespace_dict, const std::string& root, std::unordered_se
 
 }  // namespace
 
-void name_point_arguments(py::module_& scope) {
+void name_list_arguments(py::module_& scope) {
   std::unordered_set<PyObject*> seen;
   const std::string root = py::str(scope.attr("__name__"));
   visit(PyModule_GetDict(scope.ptr()), root, seen);

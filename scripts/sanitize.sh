@@ -6,6 +6,9 @@
 # reports anything. Arguments go to pytest.
 #   scripts/sanitize.sh --thread   the ThreadSanitizer run alone
 # JOBS sets the number of parallel compiles and tests (default: all cores).
+# Every test runs under AddressSanitizer (the guide as one script, the
+# slowest, in under a minute); a test that cannot finish there in reasonable
+# time is to be deselected below, and named here and in the README.
 # ThreadSanitizer runs over the C++ tests only: the threaded paths (the
 # parallel loop, the least-squares evaluation team, the FFT, the simulators
 # and ensembles, the printing sink) are all reached there, while an

@@ -18,12 +18,13 @@ def krige(model, locs, values, x0, neis, mean=None):
     """One target's kriging by an independent numpy solve (mean None: ordinary)."""
     neis = list(neis)
     n = len(neis)
-    if n == 0:
-        return math.nan, 0.0
-    if n == 1:
-        return values[neis[0]], 0.0
-    x, z = locs[neis], values[neis]
     c0 = cov(model, np.zeros((1, 3)), np.zeros((1, 3)))[0, 0]
+    if n == 0:
+        return math.nan, math.nan
+    if n == 1:
+        # The datum itself: its error Z(x_1) - Z(x0) has variance 2 (C0 - C(h)).
+        return values[neis[0]], max(2.0 * (c0 - cov(model, locs[neis], [x0])[0, 0]), 1e-10)
+    x, z = locs[neis], values[neis]
     lhs, rhs = cov(model, x, x), cov(model, x, [x0])[:, 0]
     if mean is None:
         lhs = np.block([[lhs, np.ones((n, 1))], [np.ones((1, n)), np.zeros((1, 1))]])
@@ -63,6 +64,16 @@ FAR_DHIDS = [[2**31 - 1, -2**31, -3, 10**6, 0][i % 5] for i in range(200)]
 # (search keywords, the neighbour list the oracle uses for target x0)
 SEARCHES = {
     "all data": (dict(max_neighbors=200), lambda nb, locs, x0: range(200)),
+    "more than all data": (dict(max_neighbors=10**6), lambda nb, locs, x0: range(200)),
+    # k covers every datum but the octant limit drops some: not all data.
+    "all data through an octant limit": (
+        dict(max_neighbors=200, max_neighbors_octant=20),
+        lambda nb, locs, x0: keep_per_key(nb.find_neighbors(x0, 200), 20,
+                                          lambda i: int(((locs[i] - x0) > 0) @ [1, 2, 4]))),
+    "all data through a drillhole limit": (
+        dict(max_neighbors=200, dhids=DHIDS, max_neis_by_dhid=25),
+        lambda nb, locs, x0: keep_per_key(nb.find_neighbors(x0, 200), 25, lambda i: DHIDS[i])),
+    "radius around all data": (dict(max_neighbors=0, max_radius=100.0), lambda nb, locs, x0: range(200)),
     "k nearest": (dict(max_neighbors=12), lambda nb, locs, x0: nb.find_neighbors(x0, 12)),
     "radius": (dict(max_neighbors=0, max_radius=2.5), lambda nb, locs, x0: nb.find_neighbors(x0, 2.5)),
     "octant and drillhole limits": (
@@ -87,6 +98,38 @@ def test_kriging_matches_numpy_solve(field, method, model, search):
     expected = np.array([krige(MODELS[model], locs, values, x0, neighbours(nb, locs, x0), mean) for x0 in targets])
     np.testing.assert_allclose(est, expected[:, 0], rtol=1e-9, atol=1e-9)
     np.testing.assert_allclose(var, expected[:, 1], rtol=1e-9, atol=1e-12)
+
+
+# Targets whose neighbours are all the data share one system, solved a block
+# of targets at a time; each target's answer is its own all the same, and so
+# is every target's answer along the k-nearest path whatever order the
+# targets come in.
+@pytest.mark.parametrize("max_neighbors", [200, 12])
+@pytest.mark.parametrize("method", ["ok", "sk"])
+def test_a_target_result_does_not_depend_on_the_other_targets(field, method, max_neighbors):
+    locs, values, _, nb = field
+    targets = np.random.RandomState(8).uniform(-2.0, 12.0, (150, 3))
+    covs = make_covs(MODELS["gaussian+nugget"])
+    est, var = run(method, targets, locs, values, covs, nb, max_neighbors=max_neighbors, n_threads=1)
+    perm = np.random.RandomState(9).permutation(150)
+    for subset, n_threads in ((perm, 3), (perm[:5], 1), ([149], 2), (np.arange(150), 0)):
+        e, v = run(method, targets[subset], locs, values, covs, nb, max_neighbors=max_neighbors, n_threads=n_threads)
+        assert e == [est[i] for i in subset] and v == [var[i] for i in subset]
+
+
+@pytest.mark.parametrize("method", ["ok", "sk"])
+def test_all_data_with_a_repeated_datum(field, method):
+    # The same datum twice makes the shared matrix singular; the estimate and
+    # variance are still those of the data without the repeat.
+    locs, values, targets, nb = field
+    covs = make_covs(MODELS["exponential+spherical"])
+    twice = np.vstack([locs[:40], locs[:1]])
+    z = np.append(values[:40], values[0])
+    est, var = run(method, targets, twice, z, covs, k.Neighborhood(twice), max_neighbors=41)
+    expected = np.array([krige(MODELS["exponential+spherical"], locs[:40], values[:40], x0, range(40),
+                               None if method == "ok" else 3.0) for x0 in targets])
+    np.testing.assert_allclose(est, expected[:, 0], rtol=1e-8, atol=1e-8)
+    np.testing.assert_allclose(var, expected[:, 1], rtol=1e-8, atol=1e-10)
 
 
 @pytest.mark.parametrize("model", MODELS)
@@ -129,10 +172,31 @@ def test_no_neighbour_gives_nan_and_one_neighbour_gives_the_datum(field, method)
     locs, values, _, nb = field
     covs = make_covs(MODELS["spherical"])
     est, var = run(method, [np.full(3, 100.0)], locs, values, covs, nb, max_neighbors=0, max_radius=1.0)
-    assert math.isnan(est[0]) and var == [0.0]
+    assert math.isnan(est[0]) and math.isnan(var[0])  # nothing is known there, least of all with certainty
     x0 = locs[7] + 0.3
     est, var = run(method, [x0], locs, values, covs, nb, max_neighbors=1)
-    assert est == [values[nb.nearest_neighbor(x0)]] and var == [0.0]  # the mean is not blended in
+    assert est == [values[nb.nearest_neighbor(x0)]]  # the mean is not blended in
+
+
+# A single neighbour gives the datum itself, whose error Z(x_1) - Z(x0) has
+# the variance 2 (C0 - C(h)): from almost nothing near the datum up to twice
+# the sill beyond the range (a radius search's lone datum at its edge).
+ONE_NEIGHBOUR = [(0.0, 0.0, 0.0), (0.4, -0.3, 0.2), (2.0, 1.0, 0.5), (4.5, 0.0, 0.0), (0.0, 9.0, 0.0), (0.0, 200.0, 0.0)]
+
+
+@pytest.mark.parametrize("model", MODELS)
+@pytest.mark.parametrize("method", ["ok", "sk"])
+def test_one_neighbour_variance_is_that_of_the_datum(method, model):
+    datum = np.array([[3.0, -1.0, 2.0]])
+    targets = datum + np.array(ONE_NEIGHBOUR)
+    c0 = sum(sill for _, sill, _ in MODELS[model])
+    expected = np.maximum(2.0 * (c0 - cov(MODELS[model], datum, targets)[0]), 1e-10)
+    covs = make_covs(MODELS[model])
+    for search in (dict(max_neighbors=1), dict(max_neighbors=0, max_radius=300.0)):
+        est, var = run(method, targets, datum, [1.25], covs, k.Neighborhood(datum), **search)
+        assert est == [1.25] * len(targets)
+        np.testing.assert_allclose(var, expected, rtol=1e-12, atol=0)
+    assert var[0] == 1e-10 and var[-1] == pytest.approx(2.0 * c0)  # at the datum; beyond every range
 
 
 COVS = make_covs(MODELS["gaussian+nugget"])

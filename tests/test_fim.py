@@ -87,10 +87,13 @@ def test_reads_the_nodes_of_the_spectral_replica(case):
     span = np.array(hi, float) - np.array(lo, float)
     points = np.array(lo) - 0.4 * span + rng.uniform(0.0, 1.8, (3000, 3)) * span
     points[:, 2] += rng.uniform(-30, 30, 3000) * (span[2] == 0)
-    points = np.vstack([points, [np.nan, 0.0, 0.0]])
     expected = np.array([replica.read(x) for x in points])
     np.testing.assert_allclose(f.simulate(points), expected, rtol=1e-10, atol=1e-12)
     assert np.abs(expected).max() > 0.5
+    # One point at a time, a NaN coordinate reads node 0 of its axis; a list
+    # of points to simulate refuses it (test_inputs.py).
+    nan_point = np.array([np.nan, 0.0, 0.0])
+    np.testing.assert_allclose(f(nan_point), replica.read(nan_point), rtol=1e-10, atol=1e-12)
 
 
 def test_moments_follow_the_covariance():

@@ -211,24 +211,20 @@ def test_base_grid_copy_outlives_its_block_model(block):
     np.testing.assert_allclose(base.locations(), expected, atol=0)
 
 
-def test_bounding_box_skips_nan():
+def test_bounding_box_of_random_points_is_their_extent():
+    # A non-finite corner is refused (test_inputs.py).
     pts = np.random.RandomState(3).normal(size=(40, 3)) * [1, 10, 100]
-    pts[[2, 7], 0] = np.nan
-    pts[5, 2] = np.nan
     box = k.BoundingBox(pts)
-    np.testing.assert_allclose(box.lower(), np.nanmin(pts, 0), rtol=0)
-    np.testing.assert_allclose(box.upper(), np.nanmax(pts, 0), rtol=0)
-    np.testing.assert_allclose(box.length(), np.nanmax(pts, 0) - np.nanmin(pts, 0), rtol=1e-15)
+    np.testing.assert_allclose(box.lower(), pts.min(0), rtol=0)
+    np.testing.assert_allclose(box.upper(), pts.max(0), rtol=0)
+    np.testing.assert_allclose(box.length(), pts.max(0) - pts.min(0), rtol=1e-15)
     np.testing.assert_array_equal(np.array(box.corners()), pts)
 
 
 @pytest.mark.parametrize("points, lower, upper, length", [
     ([], [1e30] * 3, [-1e30] * 3, [0, 0, 0]),
     ([[1.0, 2, 3]], [1, 2, 3], [1, 2, 3], [0, 0, 0]),
-    ([[np.nan, 2, 3], [np.nan, 5, 3]], [1e30, 2, 3], [-1e30, 5, 3], [0, 3, 0]),
     ([[2e30, 0, 0], [3e30, 0, 0]], [1e30, 0, 0], [3e30, 0, 0], [3e30 - 2e30, 0, 0]),
-    ([[np.inf, 0, 0], [np.inf, 0, 0]], [1e30, 0, 0], [np.inf, 0, 0], [0, 0, 0]),
-    ([[-np.inf, 0, 0], [1, 0, 0]], [-np.inf, 0, 0], [1, 0, 0], [np.inf, 0, 0]),
 ])
 def test_bounding_box_edge_cases(points, lower, upper, length):
     box = k.BoundingBox([np.array(p, float) for p in points])

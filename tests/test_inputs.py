@@ -7,12 +7,20 @@ every result equals the one from the same numbers as a float64 array. Read as
 a sequence, a DataFrame gave its column labels or its columns.
 
 Non-finite inputs: a NaN or infinite coordinate among target or data
-locations, or a non-finite datum where a fold, a variogram or a fit would
-carry it, is refused with a ValueError naming the argument and the index of
-the first; variogram maps keep taking NaN as a missing cell.
+locations, corners, centres or the points of folds, or a non-finite datum
+where a fold, a variogram or a fit would carry it, is refused with a
+ValueError naming the argument and the index of the first; variogram maps
+keep taking NaN as a missing cell.
+
+What numpy would misread is refused too: masked entries (ValueError with the
+index), complex numbers (TypeError), text (no number, for points as for
+values) and 0-d arrays (TypeError saying so). Callback results that are no
+probability (NaN from a transiogram kernel) or no float (an int beyond a
+float's range) are named by the callback.
 """
 import math
 import re
+import warnings
 
 import numpy as np
 import pytest
@@ -216,6 +224,24 @@ def kernel():
     return k.Kernel.spherical
 
 
+CATEGORIES = (np.arange(N) % 2).tolist()
+
+
+def two_categories():
+    return k.transiogram.Transiogram([[lambda u, v: 0.5] * 2] * 2)
+
+
+def markov(targets, data_locs):
+    return k.markov_chain.simulation(targets, data_locs, CATEGORIES, two_categories(), k.Ellipsoid(1, 1, 1, 0, 0, 0))
+
+
+IDW_ERROR = (8.0, -1, 3.0, 3, 5, 2, 0.0)  # max_distance, max_size, power_a, partitions, regularisation
+
+
+def fold_points(f, x):
+    return fold_with(f, 0, x[:len(folds()[f][0])])
+
+
 # Entry point -> {argument: call with that argument replaced by `x`}
 CALLS = {
     "compute_ordinary_kriging": {
@@ -299,6 +325,42 @@ CALLS = {
         "folds[2][1]": lambda x: k.optimize_ellipsoid_using_kfold(
             fold_with(2, 1, x[:len(folds()[2][1])]), "spherical", 10.0, 10.0, 10.0, n_iterations=3),
     },
+    # Locations only: a fold's non-finite values keep leaving their errors out of the mean.
+    "compute_covariance_error_idw": {
+        "folds[1][0]": lambda x: k.compute_covariance_error_idw(COVS, fold_points(1, x), *IDW_ERROR),
+    },
+    "compute_ellipsoid_error_idw": {
+        "folds[2][0]": lambda x: k.compute_ellipsoid_error_idw(ELLIPSOID, kernel(), fold_points(2, x), *IDW_ERROR),
+    },
+    "CovarianceErrorFunction.IDW": {
+        "folds[1][0]": lambda x: k.CovarianceErrorFunction.IDW(fold_points(1, x), 8.0, 3.0, 3, 5, 2, 0.0)(COVS),
+    },
+    "LocalCovariances": {"centers": lambda x: k.LocalCovariances(x, [COVS] * len(x), [1.0] * len(x))},
+    "TBSIM": {"corners": lambda x: k.TBSIM(x, COVS, 1, 10)},
+    "TBSIM of one structure": {"corners": lambda x: k.TBSIM(x, COVS[0], 1, 10)},
+    "SimulatorGenerator.TBSIM": {"corners": lambda x: k.SimulatorGenerator.TBSIM(x, COVS, 1, 10,
+                                                                                 n_base_simulation_points=4)},
+    "SimulatorFactory.TBSIM": {"corners": lambda x: k.SimulatorFactory.TBSIM(x, 10)},
+    "FIM": {"corners": lambda x: k.FIM(x, COVS, 1, 8)},
+    "FIM of one structure": {"corners": lambda x: k.FIM(x, COVS[0], 1, 4, 5, 6)},
+    "SimulatorGenerator.FIM": {"corners": lambda x: k.SimulatorGenerator.FIM(x, COVS, 1, 8,
+                                                                             n_base_simulation_points=4)},
+    "SimulatorFactory.FIM": {"corners": lambda x: k.SimulatorFactory.FIM(x, 8)},
+    # A NaN target used to read some node of the grid: a finite value.
+    "FIM.simulate": {"locs": lambda x: k.FIM(CORNERS, COVS, 1, 8).simulate(x)},
+    "compute_variogram": {
+        "corners": lambda x: k.compute_variogram(x, LOCS, VALUES, 4, 4, 4, 6, 5, 0.3),
+        "locations": lambda x: k.compute_variogram(CORNERS, x, VALUES, 4, 4, 4, 6, 5, 0.3),
+        "origin": lambda x: k.compute_variogram(CORNERS, LOCS, VALUES, 4, 4, 4, 6, 5, 0.3, origin=x[3]),
+    },
+    "find_clusters": {"locs": lambda x: k.find_clusters(x, ELLIPSOID, 3.0, 10.0, 0.5, 2)},
+    "extreme_points": {"locations": lambda x: k.extreme_points(x, 20)},
+    "optimize_rotation": {"locations": lambda x: k.optimize_rotation(x, n_iterations=5, n_rays=20)},
+    "BoundingBox": {"corners": lambda x: k.BoundingBox(x)},
+    "markov_chain.simulation": {
+        "target_locs": lambda x: markov(x, LOCS),
+        "data_locs": lambda x: markov(TARGETS, x),
+    },
 }
 CASES = [(entry, argument) for entry, arguments in CALLS.items() for argument in arguments]
 
@@ -321,7 +383,7 @@ def spoiled(argument, bad, index):
 @pytest.mark.parametrize("entry, argument", CASES, ids=[f"{e} {a}" for e, a in CASES])
 def test_a_non_finite_input_is_refused_naming_the_argument_and_index(entry, argument, bad):
     x = spoiled(argument, bad, 3)
-    index = 1 if argument == "center" else 3
+    index = 1 if argument in ("center", "origin") else 3
     pattern = rf"^{re.escape(argument)} must hold finite values, got {re.escape(str(bad))} at index {index}$"
     with pytest.raises(ValueError, match=pattern):
         CALLS[entry][argument](x)
@@ -356,3 +418,171 @@ def test_variogram_maps_keep_nan_as_a_missing_cell():
         with_holes = k.compute_variogram(corners, pd.DataFrame(centres), given, *args, n_threads=1)
         assert len(without.lags()) > 0
         np.testing.assert_allclose(flat(with_holes), flat(without), rtol=1e-12, atol=1e-12)
+
+
+# --- What numpy would misread --------------------------------------------------
+#
+# Masked entries are missing values (the buffer holds whatever the mask hides),
+# complex numbers lose their imaginary part with no more than a warning, text
+# is parsed, and a 0-d array is no list: every argument of points, values or
+# ids refuses them. The table is entry point x input kind.
+
+DIRECTIONS = [np.array([1.0, 0.0, 0.0])]
+NPAIRS = np.arange(N) + 1
+DIRECTION_IDS = np.zeros(N, dtype=np.int64)
+NSCORE = k.NScore(k.gaussian_distribution(0.0, 1.0), k.gaussian_distribution(0.0, 1.0), 2000)
+
+# Argument -> (the good list it replaces, call with the argument replaced by `x`)
+POINT_ARGUMENTS = {
+    "compute_ordinary_kriging data_locs": (LOCS, lambda x: k.compute_ordinary_kriging(
+        TARGETS, x, VALUES, COVS, nb(LOCS), 8)),
+    "IDW target_locs": (TARGETS, lambda x: k.IDW(max_neighbors=8)(x, nb(LOCS), LOCS, VALUES, 1)),
+    "Neighborhood locations": (LOCS, lambda x: [k.Neighborhood(x).find_neighbors(t, 5) for t in TARGETS]),
+    # An overload set: one 3-vector comes before a list of them.
+    "Ellipsoid.forward locs": (LOCS, lambda x: ELLIPSOID.forward(x)),
+    "create_folds data_locs": (LOCS, lambda x: k.create_folds(x, VALUES, 8.0, -1, 3)),
+    "compute_variogram locations": (LOCS, lambda x: k.compute_variogram(CORNERS, x, VALUES, 4, 4, 4, 6, 5, 0.3)),
+    "ExperimentalVariogram lags": (LOCS, lambda x: k.ExperimentalVariogram(x, VALUES, NPAIRS, DIRECTION_IDS,
+                                                                           DIRECTIONS)),
+    "TBSIM corners": (LOCS, lambda x: k.TBSIM(x, COVS, 1, 10).simulate(TARGETS)),
+}
+VALUE_ARGUMENTS = {
+    "compute_ordinary_kriging data": (VALUES, lambda x: k.compute_ordinary_kriging(
+        TARGETS, LOCS, x, COVS, nb(LOCS), 8)),
+    "IDW data": (VALUES, lambda x: k.IDW(max_neighbors=8)(TARGETS, nb(LOCS), LOCS, x, 1)),
+    "create_folds data": (VALUES, lambda x: k.create_folds(LOCS, x, 8.0, -1, 3)),
+    # Read as a FloatList; NaN there is a missing cell, a mask is refused all the same.
+    "compute_variogram data": (VALUES, lambda x: k.compute_variogram(CORNERS, LOCS, x, 4, 4, 4, 6, 5, 0.3)),
+    "ExperimentalVariogram variogram": (VALUES, lambda x: k.ExperimentalVariogram(LOCS, x, NPAIRS, DIRECTION_IDS,
+                                                                                  DIRECTIONS)),
+    "CDF.probs values": (VALUES, lambda x: k.CDF(k.gaussian_distribution(), 2000, 1).probs(x)),
+}
+ID_ARGUMENTS = {
+    "compute_ordinary_kriging dhids": (POOL_DHIDS[:N], lambda x: k.compute_ordinary_kriging(
+        TARGETS, LOCS, VALUES, COVS, nb(LOCS), 8, dhids=x, max_neis_by_dhid=2)),
+    "ExperimentalVariogram npairs": (NPAIRS, lambda x: k.ExperimentalVariogram(LOCS, VALUES, x, DIRECTION_IDS,
+                                                                               DIRECTIONS)),
+    "markov_chain.simulation data_values": (np.array(CATEGORIES), lambda x: k.markov_chain.simulation(
+        TARGETS, LOCS, x, two_categories(), k.Ellipsoid(1, 1, 1, 0, 0, 0))),
+}
+ARGUMENTS = {**POINT_ARGUMENTS, **VALUE_ARGUMENTS, **ID_ARGUMENTS}
+
+SENTINEL = -9999
+
+
+def masked(good):
+    """The list with its fourth entry (a point's second coordinate) masked over a sentinel."""
+    out = np.ma.array(np.array(good), mask=np.zeros(np.shape(good), dtype=bool))
+    where = (3, 1) if out.ndim == 2 else 3
+    out[where] = SENTINEL
+    out.mask[where] = True
+    return out
+
+
+def point_rule(argument):
+    return r"an \(n, 3\) float array or a list of 3-vectors" if argument in POINT_ARGUMENTS else "a list or a 1-D array"
+
+
+# Kind -> (bad input from the good list, exception, message pattern for the argument's name)
+MISREAD = {
+    "masked": (masked, ValueError, lambda name, a: rf"^{name} must hold no masked values, got a masked value at index 3$"),
+    "complex": (lambda good: np.asarray(good) + 1j, TypeError,
+                lambda name, a: rf"^{name} must hold real numbers, got an array of complex128$"),
+    # One rule for points, values and ids: text is no number (the usual
+    # TypeError of no matching signature), as float("1.5") is none to numpy's
+    # arithmetic; points used to parse it.
+    "object text": (lambda good: np.asarray(good).astype(str).astype(object), TypeError,
+                    lambda name, a: "incompatible (function|constructor) arguments"),
+    "text": (lambda good: np.asarray(good).astype(str), TypeError, lambda name, a: "incompatible (function|constructor) arguments"),
+    "0-d array": (lambda good: np.asarray(good).ravel()[1], TypeError,
+                  lambda name, a: rf"^{name} must be {point_rule(a)}, got a 0-d array$"),
+}
+
+
+@pytest.mark.parametrize("kind", MISREAD)
+@pytest.mark.parametrize("argument", ARGUMENTS)
+def test_an_input_numpy_would_misread_is_refused_naming_the_argument(argument, kind):
+    good, call = ARGUMENTS[argument]
+    make, error, pattern = MISREAD[kind]
+    bad = make(good)
+    if kind == "0-d array":
+        bad = np.array(bad)
+    name = argument.split()[-1]
+    with warnings.catch_warnings():
+        # As a user runs it: numpy's warning about dropped imaginary parts is no error.
+        warnings.simplefilter("ignore", np.exceptions.ComplexWarning)
+        with pytest.raises(error, match=pattern(re.escape(name), argument)):
+            call(bad)
+
+
+@pytest.mark.parametrize("argument", ARGUMENTS)
+def test_a_masked_array_that_masks_nothing_reads_as_its_data(argument):
+    good, call = ARGUMENTS[argument]
+    np.testing.assert_allclose(flat(call(np.ma.array(np.array(good)))), flat(call(np.array(good))), rtol=0, atol=0)
+    all_false = np.ma.array(np.array(good), mask=np.zeros(np.shape(good), dtype=bool))
+    np.testing.assert_allclose(flat(call(all_false)), flat(call(np.array(good))), rtol=0, atol=0)
+
+
+def test_kriging_refuses_a_masked_sentinel_it_used_to_take_as_data():
+    # The estimate next to the masked -9999 was dragged far below the data.
+    estimates, _ = k.compute_ordinary_kriging(LOCS[3:4] + 0.01, LOCS, np.where(np.arange(N) == 3, SENTINEL, VALUES),
+                                              COVS, nb(LOCS), 8)
+    assert estimates[0] < -1000
+    with pytest.raises(ValueError, match=r"^data must hold no masked values, got a masked value at index 3$"):
+        k.compute_ordinary_kriging(LOCS[3:4] + 0.01, LOCS, masked(VALUES), COVS, nb(LOCS), 8)
+
+
+def test_complex_items_of_a_list_are_refused_like_a_complex_array():
+    # numpy's complex scalars hand over their real part to float(), with a warning.
+    for items in (list(VALUES + 1j), list((VALUES + 1j).astype(np.complex64)), [1.0, 2.0, 3.0, 1 + 2j]):
+        with pytest.raises(TypeError, match=r"^data must hold real numbers, got a (numpy\.)?complex(64|128)? at "
+                                            r"index \d$"):
+            k.IDW(max_neighbors=8)(TARGETS[:2], nb(LOCS[:len(items)]), LOCS[:len(items)], items, 1)
+    with pytest.raises(TypeError, match=r"^data_locs must hold real numbers, got an array of complex128 at index 0$"):
+        k.create_folds(list(LOCS + 1j), VALUES, 8.0, -1, 3)
+    # The shape rule still comes first for what could never be points.
+    with pytest.raises(ValueError, match=r"^data_locs must be an \(n, 3\) float array .* shape \(30, 2\)$"):
+        k.create_folds(LOCS[:, :2] + 1j, VALUES, 8.0, -1, 3)
+
+
+def test_a_0d_array_reaches_the_overload_that_takes_a_number():
+    # It used to stop the dispatch with "len() of unsized object".
+    assert NSCORE.forward(np.array(0.3)) == NSCORE.forward(0.3)
+    assert NSCORE.backward(z=np.array(0.3)) == NSCORE.backward(0.3)
+    with pytest.raises(TypeError, match=r"^z must hold real numbers, got an array of complex128$"):
+        NSCORE.forward(np.array([0.3 + 1j]))
+
+
+# --- Callback results ---------------------------------------------------------------
+
+
+def transiogram_with(kernel, jet=False):
+    """Two categories; cell [1][0] returns what `kernel` returns, the others 0.5."""
+    tm = k.transiogram.jet if jet else k.transiogram
+    return tm.Transiogram([[lambda u, v: 0.5] * 2, [kernel, lambda u, v: 0.5]])
+
+
+@pytest.mark.parametrize("jet", [False, True], ids=["real", "jet"])
+def test_a_transiogram_kernel_returning_nan_is_named(jet):
+    t = transiogram_with(lambda u, v: math.nan, jet)
+    chain = k.markov_chain.jet if jet else k.markov_chain
+    pattern = r"^kernel_matrix\[1\]\[0\] must return a probability, got nan$"
+    # The chain drew category -1 for the target next to the datum and failed
+    # a step later on "class_u -1 is outside rows 0 to 1".
+    with pytest.raises(ValueError, match=pattern):
+        chain.simulation([np.array([0.0, 0, 0]), np.array([0.5, 0, 0])], [np.array([0.2, 0, 0])], [1], t,
+                         k.Ellipsoid(1, 1, 1, 0, 0, 0))
+    with pytest.raises(ValueError, match=pattern):
+        t(1, [0.0, 0.0, 0.0], [1.0, 0.0, 0.0])
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda result: k.CovarianceErrorFunction.Custom(lambda m, n: result)(COVS), "python_callback"),
+    (lambda result: transiogram_with(lambda u, v: result)(1, 0, [0.0, 0.0, 0.0], [1.0, 0.0, 0.0]), r"kernel_matrix\[1\]\[0\]"),
+], ids=["error function", "transiogram"])
+def test_a_callback_int_too_large_for_a_float_overflows_as_float_does(call, name):
+    with pytest.raises(OverflowError):
+        float(10**400)
+    with pytest.raises(OverflowError, match=rf"^{name} must return a float, got an int too large to convert to float$"):
+        call(10**400)
+    assert call(1) == 1.0  # an int a float holds is taken as before

@@ -432,11 +432,13 @@ def test_none_is_refused_as_operand_and_as_self(m, cls, name):
             method(*args)
 
 
-def test_a_zero_dimensional_array_is_a_number_in_ast_and_a_length_error_in_jet_ast(m):
+def test_a_zero_dimensional_array_is_a_number_in_ast_and_no_operand_in_jet_ast(m):
     x = m.Variable("x", 1.5)
     if is_jet(m):
-        with pytest.raises(TypeError, match="len"):
+        # No overload takes it; it used to stop the dispatch with "len() of unsized object".
+        with pytest.raises(TypeError, match=r"(?m)^ *1\. \(self: ") as info:
             x + np.array(2.0)
+        assert "len()" not in str(info.value)
     else:
         assert read(m, (x + np.array(2.0)).eval()) == 3.5
 

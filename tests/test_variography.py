@@ -255,10 +255,8 @@ def test_defaults_give_six_hundred_directions():
 
 
 @pytest.mark.parametrize("kwargs, expected", [
-    (dict(n_lags=0), 0),
     (dict(n_centers=0), 0),
     (dict(n_directions=0), 0),
-    (dict(window_size=-1), 0),
 ])
 def test_empty_results(kwargs, expected):
     locs, values = scattered(30, 4)
@@ -272,6 +270,9 @@ def test_empty_results(kwargs, expected):
     (dict(n_lags=-1), "n_lags"),
     (dict(n_directions=-2), "n_directions"),
     (dict(tol=1.0), "tol"),
+    # No lag class, or no class a pair may feed: a variogram without a point.
+    (dict(n_lags=0), "n_lags"),
+    (dict(window_size=-1), "window_size"),
 ])
 def test_refused_arguments(kwargs, words):
     locs, values = scattered(30, 4)

@@ -83,7 +83,8 @@ def assert_variogram(v, points, directions):
 
 
 def scattered(seed, origin, rotation, extent, holes):
-    """Points inside a rotated box with NaN and inf values, plus points off the grid or without coordinates."""
+    """Points inside a rotated box with NaN and inf values, plus points far off the grid (a point
+    without finite coordinates is refused, see test_inputs.py)."""
     rng = np.random.default_rng(seed)
     ainv = np.linalg.inv(ellipsoid_matrix(*extent, *rotation))
     unit = rng.random((70, 3))
@@ -93,9 +94,9 @@ def scattered(seed, origin, rotation, extent, holes):
     locs = origin + unit @ ainv.T
     values = rng.normal(size=len(locs)) * 2.0 + 1.0
     values[rng.choice(len(locs), holes, replace=False)] = [np.nan, np.inf, -np.inf][:holes] + [np.nan] * (holes - 3)
-    strange = np.array([[np.nan, 1.0, 1.0], [1e300, 0.0, 0.0], [-1e300, 1.0, 1.0], [np.inf, 0.0, 0.0]])
+    strange = np.array([[1e300, 0.0, 0.0], [-1e300, 1.0, 1.0]])
     locs = np.vstack([locs, strange])
-    values = np.append(values, [5.0, 6.0, 7.0, 8.0])
+    values = np.append(values, [6.0, 7.0])
     corners = origin + np.array([[x, y, z] for x in (0, 1) for y in (0, 1) for z in (0, 1)], float) @ ainv.T
     return corners, locs, values
 

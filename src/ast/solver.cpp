@@ -11,6 +11,7 @@
 
 #include "algebra/text.hpp"
 #include "ast/cost.hpp"
+#include "core/checks.hpp"
 #include "core/console.hpp"
 #include "fit/jet.hpp"
 #include "fit/least_squares.hpp"
@@ -36,8 +37,9 @@ void require_nodes(const std::vector<std::shared_ptr<Node>>& nodes, const char* 
 }
 
 void require_common(const JetFunctionList& costs, const JetVariableList& variables,
-                    const LeastSquaresOptions& options) {
+                    const LeastSquaresOptions& options, double cauchy_loss) {
   options.check();
+  require_cauchy_loss(cauchy_loss, !(cauchy_loss < kSmallestLossScale));
   require_nodes(costs, "cost");
   require_nodes(variables, "variable");
   if (!costs.empty() && variables.empty())
@@ -89,6 +91,13 @@ std::size_t node_size(const JetAst::Expression& node) {
 // How an error names a cost: by its place in the caller's list.
 std::string cost_name(std::size_t c) { return "costs[" + std::to_string(c) + "]"; }
 
+// How an error names the start of a variable: by its name, or by its place
+// in the caller's list when it has none.
+std::string start_of(const JetVariableList& variables, std::size_t i) {
+  const std::string& name = variables[i]->name;
+  return "the start of " + (name.empty() ? "variables[" + std::to_string(i) + "]" : "variable '" + name + "'");
+}
+
 LeastSquaresOptions options_of(int n_iterations, int n_threads, bool debug) {
   LeastSquaresOptions options;
   options.n_iterations = n_iterations;
@@ -130,7 +139,7 @@ std::tuple<std::map<std::string, double>, double> solve(JetFunctionList& costs, 
                                                         double cauchy_loss, int n_threads, bool debug,
                                                         const ScalarValidation& validation) {
   const LeastSquaresOptions options = options_of(n_iterations, n_threads, debug);
-  require_common(costs, variables, options);
+  require_common(costs, variables, options, cauchy_loss);
   require_names(variables, boundary);
   require_arguments_within(costs, variables.size());
   const std::size_t n = variables.size();
@@ -153,7 +162,8 @@ std::tuple<std::map<std::string, double>, double> solve(JetFunctionList& costs, 
     const auto mutex = std::make_shared<std::mutex>();
     FirstError errors;
     LeastSquaresProblem problem;
-    problem.add_parameter_block(values.data(), static_cast<int>(n), lower, upper);
+    problem.add_parameter_block(values.data(), static_cast<int>(n), lower, upper,
+                                [&variables](int i) { return start_of(variables, static_cast<std::size_t>(i)); });
     for (std::size_t c = 0; c < costs.size(); ++c) {
       using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractScalarCost<Jet>, kJetLanes>;
       auto cost = std::make_unique<AbstractScalarCost<Jet>>(costs[c], mutex, &errors);
@@ -180,7 +190,7 @@ std::tuple<std::map<std::string, std::vector<double>>, double> solve(JetFunction
                                                                      double cauchy_loss, int n_threads, bool debug,
                                                                      const VectorValidation& validation) {
   const LeastSquaresOptions options = options_of(n_iterations, n_threads, debug);
-  require_common(costs, variables, options);
+  require_common(costs, variables, options, cauchy_loss);
   require_names(variables, boundary);
   const std::size_t n = variables.size();
   std::vector<std::size_t> sizes(n);
@@ -245,7 +255,11 @@ std::tuple<std::map<std::string, std::vector<double>>, double> solve(JetFunction
     std::vector<double*> block_pointers(n);
     for (std::size_t j = 0; j < n; ++j) {
       block_pointers[j] = blocks[j].data();
-      problem.add_parameter_block(blocks[j].data(), static_cast<int>(sizes[j]), lower[j], upper[j]);
+      problem.add_parameter_block(blocks[j].data(), static_cast<int>(sizes[j]), lower[j], upper[j],
+                                  [&variables, &sizes, j](int k) {
+                                    return start_of(variables, j) +
+                                           (sizes[j] == 1 ? "" : ", element " + std::to_string(k));
+                                  });
     }
     for (std::size_t c = 0; c < cost_objects.size(); ++c) {
       using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractVectorCost<Jet>, kJetLanes>;

@@ -68,7 +68,8 @@ using VectorBounds = std::map<std::string, std::tuple<std::vector<double>, std::
 // evaluation wrote, not the solution.
 //
 // Refused with std::invalid_argument before anything changes: a negative
-// n_iterations, costs without variables, two variables of one name (or one
+// n_iterations, a cauchy_loss that is NaN or, from 1e-10 up (below it: no
+// loss), whose square is not a finite double, costs without variables, two variables of one name (or one
 // listed twice), bounds under a name that no variable has, a function of
 // more arguments than there are variables, and bounds of a variable that are
 // NaN or whose lower bound is not below the upper. A cost's exception is

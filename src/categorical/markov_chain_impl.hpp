@@ -84,6 +84,10 @@ std::vector<int> markov_chain_simulation<T, int>::run(const Points& target_locs,
                                                       std::shared_ptr<UnconditionalSampler> unconditional_sampler,
                                                       std::shared_ptr<ConditionalSampler> conditional_sampler) {
   require_same_length(data_values, data_locs, "data_values", "data_locs");
+  // A point with a NaN coordinate has no distance to anything: the searches
+  // around it and over it would go wrong without a word.
+  require_finite_points(target_locs, "target_locs");
+  require_finite_points(data_locs, "data_locs");
   const std::unique_ptr<Neighborhood> data =
       data_locs.empty() ? nullptr : std::make_unique<Neighborhood>(data_locs, search_ani);
   // One mode for both searches, chosen once; a NaN radius means k nearest.

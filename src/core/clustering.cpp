@@ -70,6 +70,9 @@ double compute_angular_distance(const Vector3d& a, const Vector3d& b, const Vect
 
 std::vector<int> find_clusters(const Points& locs, const Ellipsoid& anisotropy, double r_tol, double angular_tol,
                                double support_threshold, int min_support_size, int n_threads) {
+  // A NaN point has no distance to anything: its neighbours, and every
+  // label that grows from them, would be wrong without a word.
+  require_finite_points(locs, "locs");
   const double tol = std::abs(PI * angular_tol / 180.0);
   const int t = check_n_threads(n_threads);
   const Neighborhood neighborhood(locs, anisotropy);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/axes.hpp"
+#include "core/checks.hpp"
 #include "core/globals.hpp"
 #include "core/random.hpp"
 
@@ -57,6 +58,8 @@ Points generate_random_sphere(std::int64_t size, std::int64_t seed) {
 }
 
 std::vector<Matrix3d> generate_rotations(int n_rays, int seed, double tol) {
+  // The sphere would refuse a negative count as "vector::reserve".
+  require_not_negative(n_rays, "n_rays");
   RNG engine = make_engine(seed);
   const std::uint32_t r = raw_draw(engine);
   const Points P = generate_random_sphere(n_rays, static_cast<std::int64_t>(r));
@@ -82,6 +85,11 @@ std::vector<Matrix3d> generate_rotations(int n_rays, int seed, double tol) {
 
 std::vector<Ellipsoid> generate_ellipsoids(double min_range, double max_range, int n_rays, int n_scales, int seed,
                                            double tol) {
+  // A NaN or infinite range limit gives ellipsoids of NaN or zero scale,
+  // which every search scores as the worst without a word.
+  require_finite_setting(min_range, "min_range");
+  require_finite_setting(max_range, "max_range");
+  require_not_negative(n_scales, "n_scales");
   RNG engine = make_engine(seed);
   const std::vector<Matrix3d> rotations = generate_rotations(n_rays, seed, tol);
   std::vector<Ellipsoid> ellipsoids;

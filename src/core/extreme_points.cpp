@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/checks.hpp"
 #include "core/directions.hpp"
 #include "core/parallel.hpp"
 #include "core/random.hpp"
@@ -13,6 +14,13 @@
 namespace kestrune {
 
 Points extreme_points(const Points& locations, int n_rays, int seed, int n_threads) {
+  // The sphere of directions would refuse a negative count with the standard
+  // library's words ("vector::reserve"), which name nothing the caller gave.
+  require_not_negative(n_rays, "n_rays");
+  // A point with a NaN coordinate would never be extreme (its projections
+  // compare false) and an infinite one always: the extent would be wrong
+  // without a word. optimize_rotation starts here too.
+  require_finite_points(locations, "locations");
   const Points directions = generate_random_sphere(n_rays, seed);
   const int t = check_n_threads(n_threads);
   const std::int64_t n_directions = static_cast<std::int64_t>(directions.size());

@@ -2,21 +2,16 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include "core/checks.hpp"
 
 namespace kestrune {
 
 namespace {
 
 const char* const kAxisNames[3] = {"first", "second", "third"};
-
-std::string str(double value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
 
 std::int64_t count(const IndexTriple& counts, int axis) {
   switch (axis) {
@@ -32,7 +27,12 @@ std::int64_t count(const IndexTriple& counts, int axis) {
 void require_positive_cell_size(const Vector3d& cell_size) {
   for (int a = 0; a < 3; ++a) {
     if (!(cell_size[a] > 0.0)) {
-      throw std::invalid_argument("cell_size must be positive, got " + str(cell_size[a]) + " on the " +
+      throw std::invalid_argument("cell_size must be positive, got " + number_text(cell_size[a]) + " on the " +
+                                  kAxisNames[a] + " axis");
+    }
+    // An infinite cell makes an infinite grid, whose points are not finite.
+    if (!std::isfinite(cell_size[a])) {
+      throw std::invalid_argument("cell_size must be finite, got " + number_text(cell_size[a]) + " on the " +
                                   kAxisNames[a] + " axis");
     }
   }
@@ -46,8 +46,8 @@ IndexTriple counts_from_cell_size(const Vector3d& length, const Vector3d& cell_s
   for (int a = 0; a < 3; ++a) {
     const double q = length[a] / cell_size[a];
     if (!(q >= 1.0 && q < 2147483648.0)) {
-      throw std::invalid_argument("length " + str(length[a]) + " and cell_size " +
-                                  str(cell_size[a]) + " on the " + kAxisNames[a] +
+      throw std::invalid_argument("length " + number_text(length[a]) + " and cell_size " +
+                                  number_text(cell_size[a]) + " on the " + kAxisNames[a] +
                                   " axis give no cell count between 1 and 2^31 - 1");
     }
     n[a] = static_cast<std::int64_t>(static_cast<std::int32_t>(q));
@@ -76,6 +76,16 @@ std::int64_t checked_size(const IndexTriple& counts) {
     }
   }
   return size;
+}
+
+// The grid's axes: a NaN length would count as 1 (the Ellipsoid range rule),
+// an infinite one would make the axes' matrix singular, and a NaN origin or
+// angle would spread NaN over every grid point.
+Ellipsoid transformation_of(const Vector3d& length, const Vector3d& origin, const Vector3d& rotation) {
+  require_finite(length, "length");
+  require_finite(origin, "origin");
+  require_finite(rotation, "rotation");
+  return Ellipsoid(length[0], length[1], length[2], rotation[0], rotation[1], rotation[2]);
 }
 
 }  // namespace
@@ -115,7 +125,7 @@ Vector3d BoundingBox::length_of(const Points& points) {
 
 CartesianGrid::CartesianGrid(const Vector3d& length, const IndexTriple& number_of_cells, const Vector3d& origin,
                              const Vector3d& rotation)
-    : transformation_(length[0], length[1], length[2], rotation[0], rotation[1], rotation[2]),
+    : transformation_(transformation_of(length, origin, rotation)),
       origin_(origin),
       rotation_(rotation),
       size_(checked_size(number_of_cells)),

@@ -1,9 +1,11 @@
 // Simple kriging (known mean) and ordinary kriging (weights summing to 1) of
 // a data set at target locations, one dense system per target solved by a
-// pivoted LDLT factorisation. A target without neighbours gets NaN and
-// variance 0, one with a single neighbour that datum and variance 0; kriging
-// variances are floored at 1e-10. Singular systems are not detected; a model
-// that is empty or not positive at the zero lag is refused (ValueError).
+// pivoted LDLT factorisation (one system factored once when every target
+// takes all the data). A target without neighbours gets NaN with a NaN
+// variance; one with a single neighbour gets that datum, whose variance is
+// 2 (C0 - C(h)) for its distance h; kriging variances are floored at 1e-10.
+// Singular systems are not detected; a model that is empty or not positive at
+// the zero lag is refused (ValueError).
 #pragma once
 
 #include <tuple>

@@ -1,6 +1,7 @@
 // The system fill and solve of one kriging target; see kriging_system.hpp.
 #include "core/kriging_system.hpp"
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -76,17 +77,29 @@ void CovarianceModel::apply_kernel(std::size_t s, Array& h) const {
   }
 }
 
-void CovarianceModel::add_covariances(const Eigen::MatrixXd& scaled, Eigen::MatrixXd& lhs, Eigen::VectorXd& rhs,
-                                      Eigen::ArrayXd& h) const {
+void CovarianceModel::add_target_covariances(const Eigen::MatrixXd& scaled, Eigen::Ref<Eigen::VectorXd> rhs,
+                                             Eigen::ArrayXd& h) const {
   const Index n = scaled.rows();
   h.resize(n);
   for (std::size_t s = 0; s < covs_.size(); ++s) {
-    const double sill = covs_[s].sill;
     const Index c = static_cast<Index>(3 * s);
     const auto x = scaled.col(c).array(), y = scaled.col(c + 1).array(), z = scaled.col(c + 2).array();
     h = (x.square() + y.square() + z.square()).sqrt();
     apply_kernel(s, h);
-    rhs.head(n).array() += sill * h;
+    rhs.head(n).array() += covs_[s].sill * h;
+  }
+}
+
+void CovarianceModel::add_covariances(const Eigen::MatrixXd& scaled, Eigen::MatrixXd& lhs, Eigen::VectorXd& rhs,
+                                      Eigen::ArrayXd& h) const {
+  // Each entry sums the structures in order, so the right-hand side may be
+  // done apart from the matrix.
+  add_target_covariances(scaled, rhs, h);
+  const Index n = scaled.rows();
+  for (std::size_t s = 0; s < covs_.size(); ++s) {
+    const double sill = covs_[s].sill;
+    const Index c = static_cast<Index>(3 * s);
+    const auto x = scaled.col(c).array(), y = scaled.col(c + 1).array(), z = scaled.col(c + 2).array();
     for (Index m = 0; m + 1 < n; ++m) {
       const Index len = n - m - 1;
       auto hm = h.head(len);
@@ -97,15 +110,14 @@ void CovarianceModel::add_covariances(const Eigen::MatrixXd& scaled, Eigen::Matr
   }
 }
 
-std::pair<double, double> solve_kriging_system(const CovarianceModel& model, const Points& data_locs,
-                                               const std::vector<double>& data, const Vector3d& x0, bool ordinary,
-                                               double mean, KrigingWorkspace& ws) {
+namespace {
+
+// The lower triangle of the system of target x0 with the neighbours in
+// ws.neis (all that LDLT reads), and its right-hand side.
+void fill_kriging_system(const CovarianceModel& model, const Points& data_locs, const Vector3d& x0, bool ordinary,
+                         KrigingWorkspace& ws) {
   const Index n = static_cast<Index>(ws.neis.size());
   const Index order = ordinary ? n + 1 : n;
-  ws.values.resize(n);
-  for (Index j = 0; j < n; ++j) ws.values[j] = data[ws.neis[static_cast<std::size_t>(j)]];
-
-  // Only the lower triangle is filled: it is all that LDLT reads.
   ws.lhs.resize(order, order);
   ws.rhs.resize(order);
   ws.rhs.head(n).setZero();
@@ -118,6 +130,18 @@ std::pair<double, double> solve_kriging_system(const CovarianceModel& model, con
     ws.lhs(n, n) = 0.0;
     ws.rhs[n] = 1.0;
   }
+}
+
+}  // namespace
+
+std::pair<double, double> solve_kriging_system(const CovarianceModel& model, const Points& data_locs,
+                                               const std::vector<double>& data, const Vector3d& x0, bool ordinary,
+                                               double mean, KrigingWorkspace& ws) {
+  const Index n = static_cast<Index>(ws.neis.size());
+  const Index order = ordinary ? n + 1 : n;
+  ws.values.resize(n);
+  for (Index j = 0; j < n; ++j) ws.values[j] = data[ws.neis[static_cast<std::size_t>(j)]];
+  fill_kriging_system(model, data_locs, x0, ordinary, ws);
 
   ws.ldlt.compute(ws.lhs);
   ws.weights.resize(order);
@@ -128,6 +152,64 @@ std::pair<double, double> solve_kriging_system(const CovarianceModel& model, con
   const double variance = model.c0() - ws.weights.dot(ws.rhs);
   const double estimate = ordinary ? weighted : (1.0 - ws.weights.head(n).sum()) * mean + weighted;
   return {estimate, variance};
+}
+
+double single_neighbor_variance(const CovarianceModel& model, const Points& data_locs, const Vector3d& x0,
+                                KrigingWorkspace& ws) {
+  ws.rhs.setZero(1);
+  model.scale_lags(data_locs, ws.neis, x0, ws.scaled);
+  model.add_target_covariances(ws.scaled, ws.rhs, ws.distances);
+  return 2.0 * (model.c0() - ws.rhs[0]);
+}
+
+AllDataSystem::AllDataSystem(const CovarianceModel& model, const Points& data_locs, const std::vector<double>& data,
+                             bool ordinary, double mean)
+    : model_(model), data_locs_(data_locs), ordinary_(ordinary), mean_(mean), all_(data_locs.size()) {
+  const Index n = static_cast<Index>(data_locs.size());
+  for (std::size_t j = 0; j < all_.size(); ++j) all_[j] = j;
+  // The lags between data taken from a datum rather than from a target:
+  // only their differences enter the matrix.
+  KrigingWorkspace ws;
+  ws.neis = all_;
+  fill_kriging_system(model, data_locs, data_locs.front(), ordinary, ws);
+  ldlt_.compute(ws.lhs);
+  // A zero pivot is what the solve would step over (its component set to 0);
+  // rcond() estimates 1 / cond(K) in the 1-norm, and below the unit roundoff
+  // a pivot is rounding noise. Either way the solution is not unique.
+  usable_ = ldlt_.info() == Eigen::Success &&
+            (ldlt_.vectorD().array().abs() > std::numeric_limits<double>::min()).all() &&
+            ldlt_.rcond() >= std::numeric_limits<double>::epsilon();
+  if (!usable_) return;
+
+  Eigen::VectorXd z = Eigen::VectorXd::Zero(ws.lhs.rows());
+  for (Index j = 0; j < n; ++j) {
+    const double datum = data[static_cast<std::size_t>(j)];
+    z[j] = ordinary ? datum : datum - mean;
+  }
+  lambda_ = ldlt_.solve(z);
+}
+
+void AllDataSystem::solve(const Points& target_locs, std::size_t first, std::size_t count, Workspace& ws,
+                          std::vector<double>& estimates, std::vector<double>& variances) const {
+  const Index n = static_cast<Index>(all_.size());
+  const Index order = lambda_.size();
+  // A full block every time: padding columns are zero and read by no one.
+  ws.rhs.setZero(order, kBlock);
+  for (std::size_t b = 0; b < count; ++b) {
+    auto column = ws.rhs.col(static_cast<Index>(b));
+    model_.scale_lags(data_locs_, all_, target_locs[first + b], ws.scaled);
+    model_.add_target_covariances(ws.scaled, column, ws.distances);
+    if (ordinary_) column[n] = 1.0;
+    const double weighted = column.dot(lambda_);
+    estimates[first + b] = ordinary_ ? weighted : mean_ + weighted;
+  }
+  ws.rhs = ldlt_.transpositionsP() * ws.rhs;
+  ldlt_.matrixL().solveInPlace(ws.rhs);
+  const auto d = ldlt_.vectorD().array();
+  for (std::size_t b = 0; b < count; ++b) {
+    const auto y = ws.rhs.col(static_cast<Index>(b)).array();
+    variances[first + b] = model_.c0() - (y.square() / d).sum();
+  }
 }
 
 }  // namespace kestrune

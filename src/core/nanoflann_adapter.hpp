@@ -20,7 +20,8 @@
 #include <utility>
 #include <vector>
 
-// nanoflann 1.4.3 still announces itself as 0x142; 1.5.0 is the first 0x150.
+// nanoflann 1.4.3 still announces itself as 0x142; 1.5.0 is the first 0x150,
+// which also gave the members a trailing underscore.
 #if NANOFLANN_VERSION >= 0x150
 #define KESTRUNE_NANOFLANN_RESULT_ITEMS 1
 #else
@@ -49,6 +50,18 @@ using Cloud = PointCloud<double>;
 using Metric = nanoflann::L2_Simple_Adaptor<double, Cloud, double, Index>;
 using StaticTree = nanoflann::KDTreeSingleIndexAdaptor<Metric, Cloud, 3, Index>;
 using DynamicTree = nanoflann::KDTreeSingleIndexDynamicAdaptor<Metric, Cloud, 3, Index>;
+
+// The tree's table from its leaf order to the points of its dataset: leaf
+// nodes hold ranges of it, and a search reads point table[i] for each i of
+// the leaves it visits.
+template <class Tree>
+auto& leaf_order(Tree& tree) {
+#if KESTRUNE_NANOFLANN_RESULT_ITEMS
+  return tree.vAcc_;
+#else
+  return tree.vAcc;
+#endif
+}
 
 constexpr std::size_t kLeafSize = 10;
 constexpr std::size_t kDynamicMaxPoints = 1000000000;

@@ -55,8 +55,9 @@ void keep_first_per_hole(std::vector<std::size_t>& neis, int limit, const std::v
 
 }  // namespace
 
-void SearchSettings::check(const Points& data_locs) const {
+void SearchSettings::check(const Points& data_locs, const char* radius_name) const {
   if (!dhids.empty()) require_same_length(dhids, data_locs, "dhids", "data_locs");
+  if (max_neighbors < 1) require_not_nan(max_radius, radius_name);
 }
 
 NeiGetter create_nei_getter(const Points& data_locs, const Neighborhood& neighborhood,
@@ -78,6 +79,13 @@ NeiGetter create_nei_getter(const Points& data_locs, const Neighborhood& neighbo
     if (max_neis_by_dhid > 0 && !dhids.empty()) keep_first_per_hole(neis, max_neis_by_dhid, dhids);
     return neis;
   };
+}
+
+bool returns_all_data(const Points& target_locs, const Points& data_locs, const Neighborhood& neighborhood,
+                      const SearchSettings& search) {
+  return search.max_neighbors >= 1 && static_cast<std::size_t>(search.max_neighbors) >= data_locs.size() &&
+         search.max_neighbors_octant <= 0 && !(search.max_neis_by_dhid > 0 && !search.dhids.empty()) &&
+         neighborhood.measures_every_distance(target_locs);
 }
 
 }  // namespace kestrune

@@ -28,13 +28,24 @@ struct SearchSettings {
   int max_neis_by_dhid = -1;
 
   // Identifiers are read by data index: throws std::invalid_argument when
-  // dhids is neither empty nor one identifier per datum.
-  void check(const Points& data_locs) const;
+  // dhids is neither empty nor one identifier per datum, or when the radius
+  // search is chosen with a NaN max_radius (which no distance is within; an
+  // infinite radius takes every datum). `radius_name` is the radius's name in
+  // the caller's signature.
+  void check(const Points& data_locs, const char* radius_name = "max_radius") const;
 };
 
 // The getter refers to data_locs, neighborhood and search: it must not
 // outlive them. Checks the settings first.
 NeiGetter create_nei_getter(const Points& data_locs, const Neighborhood& neighborhood,
                             const SearchSettings& search);
+
+// Whether the getter would return every datum, in some order, for each of
+// target_locs, known without searching: the k nearest with k at least the
+// data count, no octant limit, no drillhole limit, and distances the search
+// can measure. A radius search is never taken for all data here, however
+// large its radius. The neighbourhood indexes data_locs.
+bool returns_all_data(const Points& target_locs, const Points& data_locs, const Neighborhood& neighborhood,
+                      const SearchSettings& search);
 
 }  // namespace kestrune

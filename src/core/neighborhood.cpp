@@ -4,6 +4,9 @@
 #include "core/neighborhood.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -59,19 +62,39 @@ std::vector<std::size_t> indices_of(const nf::RadiusMatches& matches) {
 
 Neighborhood::Neighborhood(Points locations) {
   cloud_.pts = std::move(locations);
-  index_ = std::make_shared<nf::StaticTree>(3, cloud_, nf::tree_parameters());
+  build();
 }
 
 Neighborhood::Neighborhood(Points locations, const Ellipsoid& ellipsoid) {
   scale_in_place(locations, ellipsoid);
   cloud_.pts = std::move(locations);
-  index_ = std::make_shared<nf::StaticTree>(3, cloud_, nf::tree_parameters());
+  build();
   anisotropic_ = true;
   ellipsoid_ = ellipsoid;
 }
 
+void Neighborhood::build() {
+  index_ = std::make_shared<nf::StaticTree>(3, cloud_, nf::tree_parameters());
+  // The same tree reads the same coordinates, only from other places: its
+  // searches meet the same points in the same order.
+  auto& table = nf::leaf_order(*index_);
+  input_index_.assign(table.begin(), table.end());
+  Points in_leaf_order(cloud_.pts.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    in_leaf_order[i] = cloud_.pts[table[i]];
+    table[i] = static_cast<nf::Index>(i);
+  }
+  cloud_.pts = std::move(in_leaf_order);
+}
+
+void Neighborhood::to_input_indices(std::vector<std::size_t>& found) const {
+  for (std::size_t& i : found) i = input_index_[i];
+}
+
 std::vector<std::size_t> Neighborhood::find_neighbors(const Vector3d& center, int max_size) const {
-  return nearest(index_.get(), size(), to_search_space(center), max_size);
+  std::vector<std::size_t> found = nearest(index_.get(), size(), to_search_space(center), max_size);
+  to_input_indices(found);
+  return found;
 }
 
 std::vector<std::size_t> Neighborhood::find_neighbors(const Vector3d& center, double max_radius) const {
@@ -82,12 +105,66 @@ std::vector<std::size_t> Neighborhood::find_neighbors(const Vector3d& center, do
   within(*index_, to_search_space(center), max_radius * max_radius, 0.0f, matches);
   std::sort(matches.begin(), matches.end(),
             [](const nf::RadiusMatch& a, const nf::RadiusMatch& b) { return a.second < b.second; });
-  return indices_of(matches);
+  std::vector<std::size_t> found = indices_of(matches);
+  to_input_indices(found);
+  return found;
 }
 
 std::size_t Neighborhood::nearest_neighbor(const Vector3d& center) const {
   if (size() == 0) throw std::out_of_range("nearest_neighbor: the neighbourhood holds no points");
   return find_neighbors(center, 1)[0];
+}
+
+bool Neighborhood::measures_every_distance(const Points& centers) const {
+  // Coordinates within 1e150 keep a squared distance below 3 * (2e150)^2.
+  const auto measurable = [](const Vector3d& p) { return (p.array().abs() <= 1e150).all(); };  // NaN: false
+  return std::all_of(cloud_.pts.begin(), cloud_.pts.end(), measurable) &&
+         std::all_of(centers.begin(), centers.end(),
+                     [&](const Vector3d& c) { return measurable(to_search_space(c)); });
+}
+
+namespace {
+
+// The 21 low bits of x spread to every third bit of the result.
+std::uint64_t spread_bits(std::uint64_t x) {
+  x &= 0x1fffffu;
+  x = (x | x << 32) & 0x1f00000000ffffu;
+  x = (x | x << 16) & 0x1f0000ff0000ffu;
+  x = (x | x << 8) & 0x100f00f00f00f00fu;
+  x = (x | x << 4) & 0x10c30c30c30c30c3u;
+  x = (x | x << 2) & 0x1249249249249249u;
+  return x;
+}
+
+}  // namespace
+
+std::vector<std::size_t> spatial_order(const Points& points) {
+  Vector3d lo = Vector3d::Constant(std::numeric_limits<double>::infinity()), hi = -lo;
+  for (const Vector3d& p : points)
+    for (int d = 0; d < 3; ++d)
+      if (std::isfinite(p[d])) {
+        lo[d] = std::min(lo[d], p[d]);
+        hi[d] = std::max(hi[d], p[d]);
+      }
+  // Cubic cells, so that a thin axis (a few levels of a flat grid) takes
+  // few bits of the key instead of as many as the long ones.
+  constexpr double kCells = (1 << 21) - 1;
+  const double span = (hi - lo).cwiseMax(0.0).maxCoeff();
+  const double scale = span > 0 && std::isfinite(span) ? kCells / span : 0.0;
+  std::vector<std::pair<std::uint64_t, std::size_t>> keyed(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    std::uint64_t key = 0;
+    for (int d = 0; d < 3; ++d) {
+      const double q = (points[i][d] - lo[d]) * scale;
+      const std::uint64_t cell = q >= 0 ? static_cast<std::uint64_t>(std::min(q, kCells)) : 0;  // NaN: 0
+      key |= spread_bits(cell) << d;
+    }
+    keyed[i] = {key, i};
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::size_t> order(points.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = keyed[i].second;
+  return order;
 }
 
 DynamicNeighborhood::DynamicNeighborhood(Points locations, const Ellipsoid& ellipsoid_) {

@@ -3,6 +3,11 @@
 // scaled space of an Ellipsoid. The tree points at the object's own copy of
 // the points, so neither type may be copied or moved: share through
 // std::shared_ptr. Searches are const and safe from any number of threads.
+// A Neighborhood stores its points in the order of the tree's leaves, so that
+// the points of a leaf share cache lines: the tree is built over the points
+// in input order, which alone fixes its shape and so the order in which a
+// search meets tied points, and the points are then moved to leaf order with
+// the tree's table renumbered to match.
 #pragma once
 
 #include <cstddef>
@@ -33,18 +38,36 @@ class Neighborhood {
   // Throws std::out_of_range on an empty neighbourhood.
   std::size_t nearest_neighbor(const Vector3d& center) const;
 
+  // Whether the squared distance from each centre to every stored point is
+  // finite (coordinates far beyond any survey, ~1e150 in the search space,
+  // would overflow it): only then does a k-nearest search with k >= size()
+  // return every point.
+  bool measures_every_distance(const Points& centers) const;
+
   std::size_t size() const { return cloud_.pts.size(); }
   bool anisotropic() const { return anisotropic_; }
   const Ellipsoid& ellipsoid() const { return ellipsoid_; }
 
  private:
   Vector3d to_search_space(const Vector3d& p) const { return anisotropic_ ? ellipsoid_.forward(p) : p; }
+  // Builds the tree over cloud_ (in input order), then moves cloud_ to leaf order.
+  void build();
+  // Search results name points by their place in cloud_: turn them into input indices.
+  void to_input_indices(std::vector<std::size_t>& found) const;
 
   detail::Cloud cloud_;
+  std::vector<detail::Index> input_index_;  // of each point of cloud_
   std::shared_ptr<detail::StaticTree> index_;
   bool anisotropic_ = false;
   Ellipsoid ellipsoid_;
 };
+
+// An order in which to visit `points` so that consecutive ones lie close
+// together (a Morton curve over their bounding box; ties in input order):
+// searches made in this order find the tree nodes and points of the last one
+// still in cache, where points given in random order would miss it once the
+// tree outgrows the cache. Non-finite coordinates are ordered, not refused.
+std::vector<std::size_t> spatial_order(const Points& points);
 
 // A growable anisotropic neighbourhood. Its fields are public because its
 // users insert points through the index (index->addPoints(first, last), both

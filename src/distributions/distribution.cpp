@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <memory>
 #include <numeric>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -19,12 +18,6 @@
 namespace kestrune {
 
 namespace {
-
-std::string number_text(double v) {
-  std::ostringstream out;
-  out << v;
-  return out.str();
-}
 
 [[noreturn]] void reject(const char* factory, const std::string& what) {
   throw std::invalid_argument(std::string(factory) + ": " + what);

@@ -104,8 +104,12 @@ struct ProjectionFitSettings {
 
   // Throws std::invalid_argument naming the first bad member: a count below
   // 1 (or n_centers too large to index its 3 n_centers parameters), partition
-  // sizes that are not 0 <= min_partition_size <= max_partition_size, or a
-  // pair of bounds that are not numbers with the lower not above the upper.
+  // sizes that are not 0 <= min_partition_size <= max_partition_size, a
+  // pair of bounds that are not numbers with the lower not above the upper,
+  // scale bounds that are not finite or a negative min_beta (infinite weight
+  // and centre bounds mean no bound), or a cauchy_loss that is NaN or
+  // positive with a square that is not a positive finite double (0 or less:
+  // no loss).
   void check() const;
 
  private:

@@ -128,6 +128,8 @@ std::vector<std::vector<double>> kriging_cross_validation(const Points& data_loc
   // point with a NaN coordinate has no neighbours and is no one's neighbour.
   require_finite_points(data_locs, "data_locs");
   require_finite(data_values, "data_values");
+  // No distance is below NaN: every row would be NaN (or 0) without a word.
+  require_not_nan(max_distance, "max_distance");
   check_partitions(min_partition_size, max_partition_size, n_partition_size, "n_partition_size");
   const CovarianceModel model(covs);
   standardize_in_place(data_values);
@@ -165,6 +167,10 @@ std::vector<std::vector<double>> kfold_cross_validation_using_idw(
   // point with a NaN coordinate has no neighbours and is no one's neighbour.
   require_finite_points(data_locs, "data_locs");
   require_finite(data_values, "data_values");
+  // No distance is below NaN, and a NaN or infinite power gives no weight:
+  // every row would be NaN without a word.
+  require_not_nan(max_distance, "max_distance");
+  require_finite_setting(power_a, "power_a");
   return idw_fold_errors(data_locs, std::move(data_values), covs, max_distance, max_size, power_a,
                          min_partition_size, max_partition_size, n_partition_size, n_threads, seed);
 }

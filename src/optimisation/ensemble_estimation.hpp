@@ -39,7 +39,7 @@ struct EnsembleSettings {
   double max_weight = 0.9;
 
   // The search's check (SearchSettings::check) against the data.
-  void check(const Points& data_locs) const { search.check(data_locs); }
+  void check(const Points& data_locs) const { search.check(data_locs, "max_distance"); }
 };
 
 // One estimate per target, NaN where the data search finds nothing or where

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/checks.hpp"
 #include "core/parallel.hpp"
 #include "optimisation/cross_validation.hpp"
 
@@ -33,11 +34,21 @@ double range_penalty(const std::vector<Covariance>& cov) {
 
 void IdwErrorSettings::check() const {
   check_partitions(min_partition_size, max_partition_size, n_partitions, "n_partitions");
+  // A NaN radius leaves every datum without neighbours (the error is +inf),
+  // a non-finite power gives no weight, and a NaN or infinite penalty weight
+  // makes every model's error NaN or infinite.
+  require_not_nan(max_distance, "max_distance");
+  require_finite_setting(power_a, "power_a");
+  require_finite_setting(regularization_const, "regularization_const");
 }
 
 double compute_covariance_error_idw(const std::vector<Covariance>& cov, const std::vector<Fold>& folds, int max_size,
                                     const IdwErrorSettings& settings, int n_threads, int seed) {
   settings.check();
+  // A point with a NaN coordinate has no distance to anything: the error
+  // would come out finite, or +inf, without a word. Non-finite values keep
+  // their rule: the errors they leave are not finite, and left out of the mean.
+  require_finite_folds(folds, "folds", false);
   std::vector<double> sums(folds.size(), 0.0);
   std::vector<double> counts(folds.size(), 0.0);
   parallel_for(static_cast<std::int64_t>(folds.size()), n_threads, [&](std::int64_t f) {

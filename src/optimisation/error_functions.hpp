@@ -34,7 +34,9 @@ struct IdwErrorSettings {
 
   // Throws std::invalid_argument unless 1 <= min_partition_size <=
   // max_partition_size (the sizes are drawn as min + u mod (max - min + 1))
-  // and n_partitions is not negative.
+  // and n_partitions is not negative; and, naming the member, for a NaN
+  // max_distance (an infinite one is no limit) or a power_a or
+  // regularization_const that is not finite.
   void check() const;
 };
 

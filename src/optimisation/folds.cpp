@@ -19,6 +19,10 @@ std::vector<Fold> create_folds(const Points& data_locs, const std::vector<double
   // optimiser that folds its data comes through here.
   require_finite_points(data_locs, "data_locs");
   require_finite(data, "data");
+  // No distance is within NaN: every centre would come out empty, and the
+  // call would answer with the one fold of all data. A negative radius means
+  // that fold on purpose, and an infinite one no distance limit.
+  require_not_nan(max_distance, "max_distance");
   const std::size_t n = data_locs.size();
   std::vector<Fold> folds;
   if (n == 0) {

@@ -51,12 +51,23 @@ IdwErrorSettings IdwOptimizerSettings::error_settings(double max_distance) const
   return error;
 }
 
-void IdwOptimizerSettings::check() const { error_settings(0.0).check(); }
+void IdwOptimizerSettings::check() const {
+  error_settings(0.0).check();
+  check_search_limits(n_iterations, n_iterations_without_upgrade);
+}
 
 void CovarianceCandidateSettings::check() const {
   if (n_covs < 1)
     throw std::invalid_argument("optimize_covariance_using_idw: n_covs must be at least 1, got " +
                                 std::to_string(n_covs));
+  // The candidates' angles, ranges and sills are drawn between these: a NaN
+  // or an infinity among them gives models of NaN or infinite ranges or
+  // sills, which score as the worst and are never refined.
+  require_finite_setting(delta_angle, "delta_angle");
+  require_finite_setting(min_str_range, "min_str_range");
+  require_finite_setting(max_str_range, "max_str_range");
+  require_finite_setting(min_sill, "min_sill");
+  require_finite_setting(max_sill, "max_sill");
 }
 
 std::tuple<std::vector<Covariance>, double> optimize_covariance_using_idw(

@@ -37,8 +37,9 @@ struct IdwOptimizerSettings {
   // The inverse-distance error's settings with the fold and neighbour radius
   // max_distance.
   IdwErrorSettings error_settings(double max_distance) const;
-  // Throws std::invalid_argument for partition settings the error refuses
-  // (IdwErrorSettings::check), before any fold is built.
+  // Throws std::invalid_argument for settings the error refuses
+  // (IdwErrorSettings::check) and for negative search limits
+  // (check_search_limits), before any fold is built.
   void check() const;
 };
 
@@ -66,8 +67,9 @@ struct CovarianceCandidateSettings {
   double min_sill = 0.0;
   double max_sill = 1.0;
 
-  // Throws std::invalid_argument when n_covs is below 1 (no candidate); the
-  // structure count and sills are checked by generate_covariances.
+  // Throws std::invalid_argument when n_covs is below 1 (no candidate) or
+  // an angle spread, range or sill limit is not finite; the structure count
+  // and sills are checked by generate_covariances.
   void check() const;
 };
 

@@ -40,20 +40,17 @@ void ellipsoid_lbfgs_parameters::check() const {
   if (min_partition_size < 0 || min_partition_size >= max_partition_size)
     throw std::invalid_argument("partition sizes need 0 <= min_partition_size < max_partition_size, got " +
                                 std::to_string(min_partition_size) + " and " + std::to_string(max_partition_size));
+  require_term_weight(regularization_const, "regularization_const");
+  require_cauchy_loss(cauchy_loss, cauchy_loss >= 1e-10);
 }
 
 Ellipsoid optimize_ellipsoid_using_kfold(const std::vector<Fold>& folds, const std::string& cov_type, double r1_max,
                                          double r2_max, double r3_max, const ellipsoid_lbfgs_parameters& p,
                                          double* final_cost) {
   const int n_used = check_n_threads(p.n_threads);
-  for (std::size_t f = 0; f < folds.size(); ++f) {
-    const auto& [locs, values] = folds[f];
-    require_same_length(values, locs, "fold values", "fold locations");
-    // One NaN value or coordinate would poison every residual of the fit.
-    const std::string name = "folds[" + std::to_string(f) + "]";
-    require_finite_points(locs, name + "[0]");
-    require_finite(values, name + "[1]");
-  }
+  for (const auto& [locs, values] : folds) require_same_length(values, locs, "fold values", "fold locations");
+  // One NaN value or coordinate would poison every residual of the fit.
+  require_finite_folds(folds, "folds", true);
   require_positive_range(r1_max, "r1_max");
   require_positive_range(r2_max, "r2_max");
   require_positive_range(r3_max, "r3_max");

@@ -63,7 +63,10 @@ struct ellipsoid_lbfgs_parameters {
   bool debug = false;
 
   // Throws std::invalid_argument unless 0 <= min_partition_size <
-  // max_partition_size (the size draw takes its modulus over max - min).
+  // max_partition_size (the size draw takes its modulus over max - min), and
+  // for a NaN or +inf regularization_const (0 or less adds no term) or a
+  // cauchy_loss that is NaN or whose square is not a positive finite double
+  // (below 1e-10: no robust loss).
   void check() const;
 };
 

@@ -36,6 +36,9 @@ LocalStart make_local_folds(const Points& data_locs, const std::vector<double>& 
   // The fold radius scales with the data's extent, which a NaN point makes
   // NaN; the folds check the data themselves.
   require_finite_points(data_locs, "data_locs");
+  // A NaN size gives a NaN fold radius, which the folds would refuse under
+  // their own name for it; a negative or infinite one keeps its meaning there.
+  require_not_nan(center_max_size, "center_max_size");
   RNG engine = make_engine(seed);
   const int extreme_seed = draw_seed(engine);
   const double length = BoundingBox::length_of(extreme_points(data_locs, 300, extreme_seed, n_threads)).norm();
@@ -65,6 +68,9 @@ LocalCovariances::LocalCovariances(Points centers, std::vector<std::vector<Covar
     throw std::invalid_argument("centers, covariances and errors must have the same length, got " +
                                 std::to_string(centers_.size()) + ", " + std::to_string(covariances_.size()) +
                                 " and " + std::to_string(errors_.size()));
+  // The ensembles search the local models by their centres, and a NaN
+  // centre has no distance to anything: the search would go wrong without a word.
+  require_finite_points(centers_, "centers");
 }
 
 void LocalCovariances::require_models() const {
@@ -75,6 +81,8 @@ LocalCovariances optimize_local_ellipsoids(const Points& data_locs, const std::v
                                            const Kernel& cov_kernel, double min_range, double max_range,
                                            int n_centers, double center_max_size, int center_size,
                                            const ellipsoid_optimization_parameters& p) {
+  // Refused before the folds, not at the first centre.
+  p.check();
   const LocalStart start =
       make_local_folds(data_locs, data, n_centers, center_max_size, center_size, p.seed, p.n_threads, p.debug);
   const std::size_t n_folds = start.folds.size();
@@ -105,6 +113,7 @@ LocalCovariances optimize_local_ellipsoids_using_lbfgs(const Points& data_locs, 
                                                        int n_local_centers, double center_max_size, int center_size,
                                                        int local_center_size, double max_local_range,
                                                        const ellipsoid_lbfgs_parameters& p) {
+  p.check();
   const LocalStart start =
       make_local_folds(data_locs, data, n_centers, center_max_size, center_size, p.seed, p.n_threads, p.debug);
   const std::size_t n_folds = start.folds.size();

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/callback_lock.hpp"
+#include "core/checks.hpp"
 #include "core/console.hpp"
 #include "core/parallel.hpp"
 #include "core/random.hpp"
@@ -52,11 +53,17 @@ std::vector<Covariance> perturb(const std::vector<Covariance>& model, RNG& engin
 
 }  // namespace
 
+void check_search_limits(int n_iterations, int n_iterations_without_upgrade) {
+  require_not_negative(n_iterations, "n_iterations");
+  require_not_negative(n_iterations_without_upgrade, "n_iterations_without_upgrade");
+}
+
 std::tuple<std::vector<Covariance>, double> optimize_covariance(const std::vector<std::vector<Covariance>>& covs,
                                                                 const CovarianceErrorFunction& error_function,
                                                                 int n_iterations, int n_iterations_without_upgrade,
                                                                 int n_threads, bool debug) {
   if (covs.empty()) throw std::invalid_argument("optimize_covariance: covs must hold at least one candidate model");
+  check_search_limits(n_iterations, n_iterations_without_upgrade);
   // A thread inside a Python callback holds the callback mutex; workers of
   // its own would wait for that mutex forever.
   const int M = inside_callback() ? 1 : check_n_threads(n_threads);

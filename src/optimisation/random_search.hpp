@@ -29,4 +29,12 @@ std::tuple<std::vector<Covariance>, double> optimize_covariance(const std::vecto
                                                                 int n_iterations, int n_iterations_without_upgrade,
                                                                 int n_threads, bool debug);
 
+// Throws std::invalid_argument naming a negative n_iterations or
+// n_iterations_without_upgrade: with either, every thread skips every
+// candidate and the search keeps its first one without a word (0 is a limit:
+// the first phase takes nothing, the second still runs M steps).
+// optimize_covariance checks them, and so do the settings of the searches
+// that build folds and candidates first.
+void check_search_limits(int n_iterations, int n_iterations_without_upgrade);
+
 }  // namespace kestrune

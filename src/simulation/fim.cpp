@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/checks.hpp"
 #include "core/globals.hpp"
 #include "core/grid.hpp"
 #include "core/parallel.hpp"
@@ -145,20 +146,25 @@ double FimCovSimulation::evaluate(const Vector3d& x) const {
 
 }  // namespace fft
 
+// The corners set the grid's extent: a NaN or infinite corner would give it
+// none, and every point would read one node, so every entry refuses one first.
 SpatialFunction create_fim_simulator(const Points& corners, const Covariance& cov, int seed, int nx, int ny, int nz,
                                      int n_threads) {
+  require_finite_points(corners, "corners");
   auto simulation = std::make_shared<const fft::FimCovSimulation>(corners, nx, ny, nz, cov, seed, n_threads);
   return [simulation](const Vector3d& x) { return simulation->evaluate(x); };
 }
 
 SpatialFunction create_fim_simulator(const Points& corners, const std::vector<Covariance>& covs, int seed, int nx,
                                      int ny, int nz, int n_threads) {
+  require_finite_points(corners, "corners");
   return sum_structure_simulators(covs, seed, [&](const Covariance& cov, int sub_seed) {
     return create_fim_simulator(corners, cov, sub_seed, nx, ny, nz, n_threads);
   });
 }
 
 SimulatorFactory create_fim_factory(const Points& corners, int nx, int ny, int nz, int n_threads) {
+  require_finite_points(corners, "corners");
   return [corners, nx, ny, nz, n_threads](const std::vector<Covariance>& covs, int seed) {
     return create_fim_simulator(corners, covs, seed, nx, ny, nz, n_threads);
   };
@@ -166,6 +172,7 @@ SimulatorFactory create_fim_factory(const Points& corners, int nx, int ny, int n
 
 SimulatorGenerator create_fim_simulator_generator(const Points& corners, const Covariance& cov, int seed, int nx,
                                                   int ny, int nz, int n_threads, int n_base_simulation_points) {
+  require_finite_points(corners, "corners");
   return create_structure_generator(corners, cov, n_threads, n_base_simulation_points,
                                     [&](const Points& base_box, const Covariance& isotropic) {
                                       return create_fim_simulator(base_box, isotropic, seed, nx, ny, nz, n_threads);
@@ -175,6 +182,7 @@ SimulatorGenerator create_fim_simulator_generator(const Points& corners, const C
 SimulatorGenerator create_fim_simulator_generator(const Points& corners, const std::vector<Covariance>& covs, int seed,
                                                   int nx, int ny, int nz, int n_threads,
                                                   int n_base_simulation_points) {
+  require_finite_points(corners, "corners");
   return combine_structure_generators(covs, seed, [&](const Covariance& cov, int sub_seed) {
     return create_fim_simulator_generator(corners, cov, sub_seed, nx, ny, nz, n_threads, n_base_simulation_points);
   });

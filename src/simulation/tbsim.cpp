@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/checks.hpp"
 #include "core/directions.hpp"
 #include "core/globals.hpp"
 #include "core/random.hpp"
@@ -188,7 +189,10 @@ SpatialFunction gaussian_line_simulator(double w, const Vector3d& d, const Ellip
   return as_simulator(std::move(lines));
 }
 
+// The corners size the cell lines and the sampled boxes: a NaN or infinite
+// corner would give them no size at all, so every entry refuses one first.
 SpatialFunction create_tbsim_simulator(const Points& corners, const Covariance& cov, int seed, int n) {
+  require_finite_points(corners, "corners");
   RNG engine = make_engine(seed);
   const std::uint32_t start = raw_draw(engine) % kStartModulus;
   const Points directions = generate_random_semisphere(n, start);  // a negative n throws std::length_error
@@ -216,12 +220,14 @@ SpatialFunction create_tbsim_simulator(const Points& corners, const Covariance& 
 }
 
 SpatialFunction create_tbsim_simulator(const Points& corners, const std::vector<Covariance>& covs, int seed, int n) {
+  require_finite_points(corners, "corners");
   return sum_structure_simulators(covs, seed, [&](const Covariance& cov, int sub_seed) {
     return create_tbsim_simulator(corners, cov, sub_seed, n);
   });
 }
 
 SimulatorFactory create_tbsim_factory(const Points& corners, int n) {
+  require_finite_points(corners, "corners");
   return [corners, n](const std::vector<Covariance>& covs, int seed) {
     return create_tbsim_simulator(corners, covs, seed, n);
   };
@@ -229,6 +235,7 @@ SimulatorFactory create_tbsim_factory(const Points& corners, int n) {
 
 SimulatorGenerator create_tbsim_simulator_generator(const Points& corners, const Covariance& cov, int seed, int n,
                                                     int n_threads, int n_base_simulation_points) {
+  require_finite_points(corners, "corners");
   return create_structure_generator(corners, cov, n_threads, n_base_simulation_points,
                                     [&](const Points& base_box, const Covariance& isotropic) {
                                       return create_tbsim_simulator(base_box, isotropic, seed, n);
@@ -237,6 +244,7 @@ SimulatorGenerator create_tbsim_simulator_generator(const Points& corners, const
 
 SimulatorGenerator create_tbsim_simulator_generator(const Points& corners, const std::vector<Covariance>& covs,
                                                     int seed, int n, int n_threads, int n_base_simulation_points) {
+  require_finite_points(corners, "corners");
   return combine_structure_generators(covs, seed, [&](const Covariance& cov, int sub_seed) {
     return create_tbsim_simulator_generator(corners, cov, sub_seed, n, n_threads, n_base_simulation_points);
   });

@@ -91,9 +91,19 @@ struct DirectionCurve {
 }  // namespace
 
 void ExpVariogramSettings::check() const {
-  if (n_lags < 0) throw std::invalid_argument("n_lags must not be negative, got " + std::to_string(n_lags));
-  if (n_directions < 0)
-    throw std::invalid_argument("n_directions must not be negative, got " + std::to_string(n_directions));
+  require_not_negative(n_lags, "n_lags");
+  require_not_negative(n_directions, "n_directions");
+  // Each of these would give a variogram without a point (no lag class, no
+  // class a pair may feed, no angle a pair may have), or windows and lags of
+  // NaN, without a word.
+  require_count_at_least(n_lags, 1, "n_lags");
+  require_not_negative(window_size, "window_size");
+  require_finite_at_least(angle_tol, 0.0, "angle_tol");
+  require_finite_at_least(lag_tol, 0.0, "lag_tol");
+  require_finite_positive(bandwidth, "bandwidth");
+  // A negative guard would let a side vector along the direction through;
+  // NaN and values that leave no side vector are refused per direction.
+  if (tol < 0.0) throw std::invalid_argument("tol must not be negative, got " + number_text(tol));
 }
 
 experimental_variogram compute_exp_variogram(const Points& data_locs, const std::vector<double>& data_values,

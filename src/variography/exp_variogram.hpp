@@ -29,7 +29,11 @@ struct ExpVariogramSettings {
   int n_directions = 300;
   double tol = 0.01;
 
-  // Throws std::invalid_argument when n_lags or n_directions is negative.
+  // Throws std::invalid_argument naming the member when n_lags is below 1,
+  // n_directions or window_size or tol is negative, angle_tol or lag_tol is
+  // negative or not finite, or bandwidth is not a finite number above 0.
+  // n_centers keeps every value (negative: every datum a centre), and
+  // n_directions = 0 gives an empty variogram.
   void check() const;
 };
 

@@ -50,6 +50,12 @@ void VarfitSettings::check() const {
   require_ranges(min_r1, max_r1, "min_r1", "max_r1");
   require_ranges(min_r2, max_r2, "min_r2", "max_r2");
   require_ranges(min_r3, max_r3, "min_r3", "max_r3");
+  // A NaN exponent makes every lag weight NaN, and a NaN threshold leaves
+  // every point in (an infinite one does so on purpose).
+  require_finite_setting(b, "b");
+  require_not_nan(threshold, "threshold");
+  require_cauchy_loss(cauchy_loss, cauchy_loss >= 1e-10);
+  require_term_weight(regularization_const, "regularization_const");
 }
 
 std::vector<Covariance> extract_covariance_from_varmap(const Points& lags, const std::vector<double>& variogram,
@@ -69,15 +75,30 @@ std::vector<Covariance> extract_covariance_from_varmap(const Points& lags, const
   std::vector<bool> usable(n_points, false);
   double total_weight = 0.0;
   double n_usable = 0.0;
+  std::size_t n_above_threshold = 0;
   for (std::size_t i = 0; i < n_points; ++i) {
     if (!finite(lags[i]) || !std::isfinite(variogram[i]) || !std::isfinite(weight[i])) continue;
     usable[i] = true;
     n_usable += 1.0;
     const double g = std::pow(1.0 / (lags[i].norm() / (longest / 3.0) + 1e-4), p.b);
+    // A finite b can still overflow the weight of a lag (about 10000^b at
+    // lag 0); the normalised weights would then all be NaN.
+    if (!std::isfinite(g))
+      throw std::invalid_argument("b = " + number_text(p.b) + " gives lags[" + std::to_string(i) +
+                                  "] an infinite weight (1 / (|lag| / (R / 3) + 1e-4))^b");
     w[i] = g * weight[i];
     total_weight += w[i];
-    if (variogram[i] > p.total_sill * p.threshold) w[i] = 0.0;
+    if (variogram[i] > p.total_sill * p.threshold) {
+      w[i] = 0.0;
+      ++n_above_threshold;
+    }
   }
+  // Every point the fit could use is above the threshold: say so by name
+  // rather than that nothing keeps a weight.
+  if (n_usable > 0.0 && n_above_threshold == static_cast<std::size_t>(n_usable) && !(p.regularization_const > 0.0))
+    throw std::invalid_argument("threshold = " + number_text(p.threshold) +
+                                " leaves out every variogram point: none is at or below total_sill x threshold = " +
+                                number_text(p.total_sill * p.threshold));
 
   std::vector<double> x(kStructureParameters * static_cast<std::size_t>(n) + 1, 0.0);
   std::vector<double> lower(x.size()), upper(x.size());

@@ -72,7 +72,10 @@ struct VarfitSettings {
 
   // Throws std::invalid_argument naming the first bad member: n_structures
   // below 1, a total_sill or maximum range that is not a positive number, a
-  // minimum range above its maximum.
+  // minimum range above its maximum, a b that is not finite, a NaN
+  // threshold, a cauchy_loss that is NaN or whose square is not a positive
+  // finite double (below 1e-10: no loss), a NaN or +inf
+  // regularization_const.
   void check() const;
 
  private:

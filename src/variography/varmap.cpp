@@ -43,10 +43,6 @@ void require_counts(int nx, int ny, int nz) {
     throw std::length_error("cell counts " + counts + " give a variogram map too large to index");
 }
 
-void require_not_negative(int value, const char* name) {
-  if (value < 0) throw std::invalid_argument(std::string(name) + " must not be negative, got " + std::to_string(value));
-}
-
 // The cell of a point: truncation toward zero of u * n, checked in double
 // first, so that NaN and far coordinates fall in no cell (an int conversion
 // of those would be undefined). -1 for no cell.
@@ -248,6 +244,11 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
                                          const VarmapSampling& sampling, int n_threads, const Vector3d& origin,
                                          const Vector3d& rotation) {
   require_same_length(data, locations, "data", "locations");
+  // NaN data are missing cells, but a NaN location has no cell, and a NaN
+  // corner or origin leaves the frame without one: refused, not skipped.
+  require_finite_points(corners, "corners");
+  require_finite_points(locations, "locations");
+  require_finite(origin, "origin");
   require_counts(nx, ny, nz);
   sampling.check();
   const int n_used = check_n_threads(n_threads);

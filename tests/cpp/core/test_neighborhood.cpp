@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/nanoflann_adapter.hpp"
 #include "core/neighborhood.hpp"
 #include "core/nei_getter.hpp"
 #include "../test_helpers.hpp"
@@ -100,6 +101,82 @@ TEST(DynamicNeighborhood, SizeLimits) {
 TEST(Neighborhood, KnowsItsPointCount) {
   EXPECT_EQ(Neighborhood(random_points(17, 1)).size(), 17u);
   EXPECT_EQ(Neighborhood(Points{}, kAniso).size(), 0u);
+}
+
+// The points are kept in leaf order, not in input order; the tree, and so
+// the order in which a search meets tied points, must not notice.
+// Reference: the tree over the points in input order, searched the same way.
+TEST(Neighborhood, StorageOrderChangesNoAnswerTiesIncluded) {
+  Points pts;
+  for (int i = 0; i < 9; ++i)
+    for (int j = 0; j < 8; ++j)
+      for (int k = 0; k < 4; ++k) pts.emplace_back(i, j, k);
+  const Points extra = random_points(300, 4);
+  pts.insert(pts.end(), extra.begin(), extra.end());
+  pts.insert(pts.end(), pts.begin(), pts.begin() + 40);  // the same places twice
+  const Ellipsoid aniso(2.0, 1.0, 1.0, 30.0, 0.0, 0.0);
+  for (const bool scaled : {false, true}) {
+    const Neighborhood nb = scaled ? Neighborhood(pts, aniso) : Neighborhood(pts);
+    detail::Cloud cloud;
+    for (const Vector3d& p : pts) cloud.pts.push_back(scaled ? aniso.forward(p) : p);
+    const detail::StaticTree reference(3, cloud, detail::tree_parameters());
+    int tied = 0;
+    for (std::size_t q = 0; q < pts.size(); q += 3) {
+      const Vector3d center = pts[q] + Vector3d(0.0, 0.0, q % 2 ? 0.5 : 0.0);
+      const Vector3d at = scaled ? aniso.forward(center) : center;
+      for (const std::size_t k : {1, 7, 26, 500}) {
+        const std::size_t kk = std::min(k, pts.size());
+        Indices want(kk);
+        std::vector<double> d2(kk);
+        detail::KnnResults results(kk);
+        results.init(want.data(), d2.data());
+        reference.findNeighbors(results, at.data(), detail::search_parameters(0.0f));
+        ASSERT_EQ(nb.find_neighbors(center, static_cast<int>(k)), want) << "k = " << k << " around " << q;
+        if (d2[0] == d2[1]) ++tied;
+      }
+      for (const double r : {1.0, 1.5, 2.5}) {
+        detail::RadiusMatches matches;
+        detail::RadiusResults results(r * r, matches);
+        reference.findNeighbors(results, at.data(), detail::search_parameters(0.0f));
+        std::sort(matches.begin(), matches.end(),
+                  [](const detail::RadiusMatch& a, const detail::RadiusMatch& b) { return a.second < b.second; });
+        Indices want;
+        for (const auto& m : matches) want.push_back(m.first);
+        ASSERT_EQ(nb.find_neighbors(center, r), want) << "r = " << r << " around " << q;
+      }
+    }
+    EXPECT_GT(tied, 50);  // the ties the test is about did occur
+  }
+}
+
+TEST(Neighborhood, MeasuresEveryDistanceOnlyWhileNoSquareOverflows) {
+  const Points pts = random_points(20, 2);
+  EXPECT_TRUE(Neighborhood(pts).measures_every_distance(random_points(5, 3)));
+  EXPECT_TRUE(Neighborhood(pts).measures_every_distance(Points{{1e150, -1e150, 0.0}}));
+  EXPECT_FALSE(Neighborhood(pts).measures_every_distance(Points{{0.0, 3e200, 0.0}}));
+  // In the search space: tiny ranges stretch a coordinate the world holds.
+  const Neighborhood tiny(pts, Ellipsoid(1e-25, 1e-25, 1e-25, 0.0, 0.0, 0.0));
+  EXPECT_TRUE(tiny.measures_every_distance(Points{{1e120, 0.0, 0.0}}));
+  EXPECT_FALSE(tiny.measures_every_distance(Points{{1e130, 0.0, 0.0}}));
+  Points far = pts;
+  far[7] = Vector3d(-2e160, 0.0, 0.0);
+  EXPECT_FALSE(Neighborhood(far).measures_every_distance(random_points(5, 3)));
+}
+
+TEST(SpatialOrder, VisitsEveryPointOnceAlongACurve) {
+  EXPECT_TRUE(spatial_order(Points{}).empty());
+  Points pts = random_points(4000, 9);
+  pts.push_back(Vector3d(std::numeric_limits<double>::quiet_NaN(), 1.0, 1.0));  // ordered, not refused
+  const Indices order = spatial_order(pts);
+  Indices sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], i);
+  // Consecutive points are close: on average a small fraction of the
+  // distance between two points taken at random (about 5.3 in this cube).
+  double step = 0.0;
+  for (std::size_t i = 1; i + 1 < order.size(); ++i)
+    if (order[i] != 4000 && order[i - 1] != 4000) step += (pts[order[i]] - pts[order[i - 1]]).norm();
+  EXPECT_LT(step / 4000.0, 1.0);
 }
 
 // --- neighbour getter -------------------------------------------------------
