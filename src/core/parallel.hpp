@@ -209,12 +209,15 @@ inline bool paid_off(int team, double work, double wall) {
 
 // Whether teams of some work pay off, learned from the last ones: the work
 // per thread (in any unit: seconds, entries) a team needs, which starts at
-// `least`. A team that did not pay off doubles what it asked per thread; one
-// that paid off halves it, down to `least`. Runs alone of work that `least`
-// would have shared halve it too, every kRetryAfter of them, or every twice
-// as many after each try in a row that did not pay off (up to kRetryAfter
-// times 64), so that a loop finds its teams again once the machine is idle
-// without trying them all the time while it is busy.
+// `least`. A team that did not pay off doubles what it asked per thread. Runs
+// that went well (alone, of work that `least` would have shared, or on a team
+// that paid off) halve it, down to `least`, every kRetryAfter of them: the
+// next team is then larger, a try. Every try in a row that does not pay off
+// doubles the runs before the next (up to kRetryAfter times 64), and one that
+// pays off brings them back to kRetryAfter. So a loop keeps to the teams that
+// pay off while other processes hold the cores, tries larger ones seldom
+// (not every other run, which a team that pays off would ask at once), and
+// finds them again once the machine is idle.
 class TeamPayoff {
  public:
   explicit TeamPayoff(double least) : least_(least), per_thread_(least) {}
@@ -228,36 +231,42 @@ class TeamPayoff {
   }
   // After a team of `team` threads that did `work`.
   void after_team(int team, double work, bool paid) {
-    alone_.store(0, std::memory_order_relaxed);
+    const bool tried = trying_.exchange(false, std::memory_order_relaxed);
     if (paid) {
-      set(std::max(least_, 0.5 * work_per_thread()));
-      retry_after_.store(kRetryAfter, std::memory_order_relaxed);
-    } else {
-      set(std::max(work_per_thread(), 2.0 * work / team));
-      retry_after_.store(std::min(2 * retry_after_.load(std::memory_order_relaxed), 64 * kRetryAfter),
-                         std::memory_order_relaxed);
+      if (tried) retry_after_.store(kRetryAfter, std::memory_order_relaxed);
+      went_well();
+      return;
     }
+    went_well_.store(0, std::memory_order_relaxed);
+    set(std::max(work_per_thread(), 2.0 * work / team));
+    retry_after_.store(std::min(2 * retry_after_.load(std::memory_order_relaxed), 64 * kRetryAfter),
+                       std::memory_order_relaxed);
   }
   // After a run alone of work that `least` would have shared.
-  void after_alone() {
-    if (alone_.fetch_add(1, std::memory_order_relaxed) + 1 < retry_after_.load(std::memory_order_relaxed)) return;
-    alone_.store(0, std::memory_order_relaxed);
-    set(std::max(least_, 0.5 * work_per_thread()));
-  }
+  void after_alone() { went_well(); }
   // Back to the start (for tests).
   void forget() {
     set(least_);
-    alone_.store(0, std::memory_order_relaxed);
+    went_well_.store(0, std::memory_order_relaxed);
     retry_after_.store(kRetryAfter, std::memory_order_relaxed);
+    trying_.store(false, std::memory_order_relaxed);
   }
 
  private:
   void set(double per_thread) { per_thread_.store(per_thread, std::memory_order_relaxed); }
+  void went_well() {
+    if (work_per_thread() <= least_) return;  // no larger team to try
+    if (went_well_.fetch_add(1, std::memory_order_relaxed) + 1 < retry_after_.load(std::memory_order_relaxed)) return;
+    went_well_.store(0, std::memory_order_relaxed);
+    set(std::max(least_, 0.5 * work_per_thread()));
+    trying_.store(true, std::memory_order_relaxed);
+  }
 
   const double least_;
   std::atomic<double> per_thread_;
-  std::atomic<int> alone_{0};  // runs alone since the last team or try
+  std::atomic<int> went_well_{0};  // runs that went well since the last try
   std::atomic<int> retry_after_{kRetryAfter};
+  std::atomic<bool> trying_{false};  // the next team is a try
 };
 
 // What one loop (one body type) learned of its last runs: what an iteration

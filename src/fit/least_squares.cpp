@@ -304,19 +304,24 @@ class AheadEvaluation : public ceres::EvaluationCallback {
     // Member 0, the solve, runs on the calling thread; each other member
     // serves. A team granted fewer threads runs the members left over after
     // the solve, when serving returns at once. Whether the team paid off is
-    // judged by the fit as a whole: its members' CPU time (the solve's, the
-    // blocks' on the others) against its time.
+    // judged by the fit as a whole: the work one thread would have done, the
+    // solve's CPU time and that of the blocks the others evaluated (not of
+    // their waking and waiting, which a fit on one thread does not do),
+    // against its time.
     std::atomic<double> spent{0.0};
     const auto start = std::chrono::steady_clock::now();
     parallel_team(team, [&](int member) {
-      const double cpu = parallel_detail::thread_cpu_seconds();
+      double ran = 0.0;
       if (member == 0) {
-        const Done done{*this};
-        solve();
+        const double cpu = parallel_detail::thread_cpu_seconds();
+        {
+          const Done done{*this};
+          solve();
+        }
+        ran = parallel_detail::thread_cpu_seconds() - cpu;
       } else {
-        serve();
+        serve(ran);
       }
-      const double ran = parallel_detail::thread_cpu_seconds() - cpu;
       double sum = spent.load(std::memory_order_relaxed);
       while (!spent.compare_exchange_weak(sum, sum + ran, std::memory_order_relaxed)) {
       }
@@ -435,8 +440,9 @@ class AheadEvaluation : public ceres::EvaluationCallback {
   }
 
   // A thread of the team other than the solve's: evaluates blocks of each
-  // evaluation it wakes for, until the solve is over or this thread fails.
-  void serve() noexcept {
+  // evaluation it wakes for, until the solve is over or this thread fails;
+  // adds the CPU time of its blocks to `evaluating`.
+  void serve(double& evaluating) noexcept {
     const bool served = errors_->guard([&] {
       std::uint64_t seen = 0;
       for (;;) {
@@ -446,7 +452,7 @@ class AheadEvaluation : public ceres::EvaluationCallback {
           if (over_) return true;
           seen = job_.generation;
         }
-        take_blocks(seen);
+        take_blocks(seen, &evaluating);
       }
     });
     // The solve's thread may be waiting for a block this one took.
@@ -455,8 +461,9 @@ class AheadEvaluation : public ceres::EvaluationCallback {
 
   // Takes blocks of evaluation `generation` while any is left. A block's
   // exception is kept by its evaluation; once one is kept, the blocks left
-  // are passed over, since the solve can only end in that error.
-  void take_blocks(std::uint64_t generation) {
+  // are passed over, since the solve can only end in that error. The CPU
+  // time of the blocks' evaluations is added to `evaluating`, if given.
+  void take_blocks(std::uint64_t generation, double* evaluating = nullptr) {
     FirstError& errors = *errors_;
     for (;;) {
       std::size_t block;
@@ -468,7 +475,11 @@ class AheadEvaluation : public ceres::EvaluationCallback {
         with_jacobians = job_.with_jacobians;
         in_flight_.fetch_add(1, std::memory_order_seq_cst);  // announced before failed() is tested (settle)
       }
-      if (!errors.failed()) blocks_[block]->evaluate(with_jacobians, errors);
+      if (!errors.failed()) {
+        const double cpu = evaluating != nullptr ? parallel_detail::thread_cpu_seconds() : 0.0;
+        blocks_[block]->evaluate(with_jacobians, errors);
+        if (evaluating != nullptr) *evaluating += parallel_detail::thread_cpu_seconds() - cpu;
+      }
       // Counted down without the lock, which may fail: the solve's thread
       // waits for this before Ceres may write the parameters the block read.
       in_flight_.fetch_sub(1, std::memory_order_release);

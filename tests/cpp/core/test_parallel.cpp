@@ -136,11 +136,12 @@ TEST(ParallelTeam, EveryMemberRunsOnceAndMemberZeroOnTheCallingThread) {
 }
 
 // A loop whose teams stopped paying off (other processes took the cores)
-// asks more work of each thread of its next teams, and runs alone of work
-// that would otherwise be shared try smaller teams again: at once after a
-// team that paid off, less often after each try in a row that did not, and
-// never less often than a bounded number of runs, so that a loop is not
-// left on one thread once the machine is idle again.
+// asks more work of each thread of its next teams, keeps to the smaller
+// teams that pay off, and tries larger ones again after runs that went well
+// (alone, or on a team that paid off): soon after a try that paid off, less
+// often after each try in a row that did not, and never less often than a
+// bounded number of runs, so that a loop is not left on few threads once the
+// machine is idle again.
 TEST(TeamPayoff, ALoopThatStoppedSharingFindsItsTeamsAgain) {
   using parallel_detail::kRetryAfter;
   parallel_detail::TeamPayoff teams(1.0);
@@ -170,13 +171,17 @@ TEST(TeamPayoff, ALoopThatStoppedSharingFindsItsTeamsAgain) {
   EXPECT_EQ(waits, (std::vector<int>{4 * kRetryAfter, 8 * kRetryAfter, 16 * kRetryAfter, 32 * kRetryAfter,
                                      64 * kRetryAfter, 64 * kRetryAfter, 64 * kRetryAfter, 64 * kRetryAfter,
                                      64 * kRetryAfter}));
-  // A team that pays off halves what a thread needs, and the next failure
-  // waits kRetryAfter runs again.
+  // A smaller team that pays off is a run that went well: the larger team
+  // is tried after as many of them as a run alone would wait.
   teams.after_team(2, 16.0, false);
   EXPECT_DOUBLE_EQ(teams.work_per_thread(), 16.0);
-  teams.after_team(2, 16.0, true);
+  for (int k = 0; k < 64 * kRetryAfter - 1; ++k) teams.after_team(2, 32.0, true);
+  EXPECT_DOUBLE_EQ(teams.work_per_thread(), 16.0);
+  teams.after_team(2, 32.0, true);
   EXPECT_DOUBLE_EQ(teams.work_per_thread(), 8.0);
-  for (int k = 0; k < kRetryAfter; ++k) teams.after_alone();
+  // That try pays off: the next comes kRetryAfter runs later.
+  teams.after_team(4, 32.0, true);
+  for (int k = 0; k < kRetryAfter - 1; ++k) teams.after_alone();
   EXPECT_DOUBLE_EQ(teams.work_per_thread(), 4.0);
 }
 
