@@ -132,7 +132,7 @@ TEST(Neighborhood, StorageOrderChangesNoAnswerTiesIncluded) {
         results.init(want.data(), d2.data());
         reference.findNeighbors(results, at.data(), detail::search_parameters(0.0f));
         ASSERT_EQ(nb.find_neighbors(center, static_cast<int>(k)), want) << "k = " << k << " around " << q;
-        if (d2[0] == d2[1]) ++tied;
+        if (kk > 1 && d2[0] == d2[1]) ++tied;
       }
       for (const double r : {1.0, 1.5, 2.5}) {
         detail::RadiusMatches matches;
