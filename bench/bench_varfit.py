@@ -18,16 +18,26 @@ printed side by side; goal: within 2 % on every set. Only sets whose costs
 agree are timed (the figure compares speed on the same optimum). Ceres'
 iteration count varies from set to set (its projected line search near
 active bounds), so the ratio is given per set and as the median. Goals:
-at least 2x faster than scipy at one thread with 400 points, at least on par
+at least 2x faster than scipy at one thread with 400 points, at least 1.6x
 with 4,000 points.
+
+With `--before PATH`, the module found at PATH (a folder holding another
+build of kestrune, for instance the build before a change) fits every set
+too, at one thread, in a subprocess, in rounds alternating with this one's:
+the median of its time over this build's is printed per size, and the
+returned models of the two builds must be bit for bit the same.
 
 Run with the project's environment after scripts/install.sh (bench/run_all.sh
 runs every benchmark in turn):
 
-    .venv/bin/python bench/bench_varfit.py
+    .venv/bin/python bench/bench_varfit.py [--before /path/to/other/build]
 """
 import argparse
+import json
 import math
+import os
+import subprocess
+import sys
 
 import numpy as np
 from scipy.optimize import least_squares
@@ -103,12 +113,63 @@ def scipy_fit(res):
     return least_squares(res, x0, bounds=(lo, hi), x_scale="jac", max_nfev=2000)
 
 
+def model_of(covs):
+    """A returned model as plain numbers, every bit kept."""
+    return [[c.sill(), np.array(c.ellipsoid().matrix()).tolist()] for c in covs]
+
+
+def one_thread_times(sizes, repeats):
+    """Best time of the one-thread fit of every set, and the model it returns."""
+    out = {}
+    for n in sizes:
+        for seed in range(1, 9):
+            lags, gamma, weight = points(n, seed)
+            t, covs = best_of(repeats, lambda: ours(lags, gamma, weight, 1))
+            out[f"{n} {seed}"] = [t, model_of(covs)]
+    return out
+
+
+def one_thread_times_elsewhere(path, sizes, repeats):
+    """one_thread_times() with the module found at path, in a child interpreter."""
+    command = [sys.executable, os.path.abspath(__file__), "--json", "--repeats", str(repeats), "--sizes",
+               *map(str, sizes)]
+    env = dict(os.environ, PYTHONPATH=os.path.abspath(path))
+    # From this folder, which holds no module: the child imports the one at path.
+    out = subprocess.run(command, env=env, cwd=os.path.dirname(os.path.abspath(__file__)), check=True,
+                         capture_output=True, text=True).stdout
+    return json.loads(out.splitlines()[-1])
+
+
+def compare_with_before(path, sizes, repeats, rounds):
+    now, before = [], []
+    for _ in range(rounds):
+        now.append(one_thread_times(sizes, repeats))
+        before.append(one_thread_times_elsewhere(path, sizes, repeats))
+    same = all(r[key][1] == now[0][key][1] for r in now + before for key in now[0])
+    print(f"\nbefore: the module in {path}, {rounds} rounds alternating with this build's; "
+          f"load average {os.getloadavg()[0]:.1f}")
+    for n in sizes:
+        keys = [f"{n} {seed}" for seed in range(1, 9)]
+        ratios = [np.median([r[key][0] for r in now]) / np.median([r[key][0] for r in before]) for key in keys]
+        print(f"{n} points, 1 thread: this build's time / before's = {np.median(ratios):.3f} "
+              f"(sets {min(ratios):.3f}-{max(ratios):.3f})")
+    print("returned models bit for bit the same as before's: " + ("yes" if same else "NO"))
+    assert same, "the two builds return different models"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", type=int, nargs="*", default=[400, 4000])
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--before", help="a folder holding another build of kestrune, measured beside this one")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds alternating with --before")
+    parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.json:
+        print(json.dumps(one_thread_times(args.sizes, args.repeats)))
+        return
     cores = kestrune.check_n_threads(0)
+    print(f"{cores} cores, load average {os.getloadavg()[0]:.1f}")
     for n in args.sizes:
         ratios = {threads: [] for threads in sorted({1, cores})}
         agreeing = 0
@@ -134,6 +195,8 @@ def main():
         assert ratios[1], "no set reached the same optimum"
         for threads, r in ratios.items():
             print(f"{n} points, {threads} thread(s): median scipy / kestrune = {np.median(r):.2f} over {len(r)} sets")
+    if args.before:
+        compare_with_before(args.before, args.sizes, args.repeats, args.rounds)
 
 if __name__ == "__main__":
     main()
