@@ -21,8 +21,9 @@ multiple of numpy's, in two protocols:
 The same graph over Jets (`jet.ast`, seven derivative lanes per element,
 eight times the data) is timed as information. With `--before PATH`, the
 module found at PATH (a folder holding another build of kestrune, for
-instance the build before a change) is measured too, in a subprocess, in
-rounds alternating with this one's, and its figures are printed beside.
+instance the build before a change) is measured too, in a separate process,
+in rounds alternating with this one's; its figures are printed beside, and
+its dot products must be bit for bit this build's.
 
 Agreement is checked before anything is timed: every element of g against
 numpy (through the vector's text form, six significant digits) and the dot
@@ -39,13 +40,12 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # numpy's BLAS, before numpy
 
 import argparse  # noqa: E402
 import json  # noqa: E402
-import subprocess  # noqa: E402
 import sys  # noqa: E402
 
 import numpy as np  # noqa: E402
 
 import kestrune  # noqa: E402
-from timing import timed  # noqa: E402
+from timing import run_worker, timed  # noqa: E402
 
 LINES = [("g", "((x*2 + y) - z*0.5)/3 + c, eval_vector()"),
          ("xx", "x . x (vector variable), eval()"),
@@ -76,7 +76,8 @@ def values_of(vector):
 
 
 def measure(args):
-    """Every figure of this module, checked against numpy first."""
+    """Every figure of this module, checked against numpy first, and the three
+    dot products (x . x, g . g, g . w) at full precision."""
     rng = np.random.default_rng(args.seed)
     xa, ya, za, ca, wa = (rng.standard_normal(args.n) for _ in range(5))
 
@@ -109,18 +110,14 @@ def measure(args):
     value = float(str((gj * wa).eval()).split(" ;")[0][1:])
     assert abs(value - np.dot(ref, wa)) <= 1e-5 * np.abs(ref * wa).sum()
     figures["jet"] = best_of(args.repeat, gj.eval_vector)
-    return figures
+    return figures, np.array([xx.eval(), gg.eval(), gw.eval()])
 
 
-def measure_elsewhere(path, args):
-    """measure() with the module found at path, in a child interpreter."""
-    command = [sys.executable, os.path.abspath(__file__), "--json", "--n", str(args.n), "--repeat",
-               str(args.repeat), "--pairs", str(args.pairs), "--seed", str(args.seed)]
-    env = dict(os.environ, PYTHONPATH=os.path.abspath(path))
-    # From this folder, which holds no module: the child imports the one at path.
-    out = subprocess.run(command, env=env, cwd=os.path.dirname(os.path.abspath(__file__)), check=True,
-                         capture_output=True, text=True).stdout
-    return json.loads(out.splitlines()[-1])
+def worker(n, repeat, pairs, seed, out):
+    """measure() with whichever kestrune imports: the dot products to `out`, the figures to stdout."""
+    figures, dots = measure(argparse.Namespace(n=n, repeat=repeat, pairs=pairs, seed=seed))
+    np.save(out, dots)
+    print(json.dumps(figures))
 
 
 def report(figures, before, args):
@@ -150,6 +147,9 @@ def report(figures, before, args):
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--worker":
+        worker(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6])
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--n", type=int, default=1_000_000)
     parser.add_argument("--repeat", type=int, default=5)
@@ -157,21 +157,23 @@ def main():
     parser.add_argument("--rounds", type=int, default=3, help="rounds of measurement (alternating with --before)")
     parser.add_argument("--seed", type=int, default=1234)
     parser.add_argument("--before", help="a folder holding another build of kestrune, measured beside this one")
-    parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    if args.json:
-        print(json.dumps(measure(args)))
-        return
 
-    figures, before = [], []
+    figures, before, same = [], [], True
     for _ in range(args.rounds):
-        figures.append(measure(args))
+        now, dots = measure(args)
+        figures.append(now)
         if args.before:
-            before.append(measure_elsewhere(args.before, args))
+            then, their_dots = run_worker(__file__, (args.n, args.repeat, args.pairs, args.seed), args.before)
+            before.append(then)
+            same = same and np.array_equal(dots, their_dots)
     load = os.getloadavg()[0]
     print(f"{args.n} elements, {args.rounds} rounds; {os.cpu_count()} cores, load average {load:.1f}"
           + (f"; before: the module in {args.before}" if args.before else ""))
     report(figures, before, args)
+    if args.before:
+        print("x . x, g . g and g . w bit for bit the same as before's: " + ("yes" if same else "NO"))
+        assert same, "the two builds compute different values"
 
 
 if __name__ == "__main__":

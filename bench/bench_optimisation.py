@@ -21,7 +21,7 @@ so the figures measured are the library's own:
   150, 30 iterations, at one thread: the time of one fit. With `--before
   PATH`, the module found at PATH (a folder holding another build of
   kestrune, for instance the build before a change) runs the same fit in a
-  subprocess, in rounds alternating with this build's; the ratio of the
+  separate process, in rounds alternating with this build's; the ratio of the
   medians is printed, and the two ellipsoids must be bit for bit the same.
 
 Before timing, the reported error is checked against a fresh evaluation of
@@ -35,13 +35,12 @@ runs every benchmark in turn):
 import argparse
 import json
 import os
-import subprocess
 import sys
 
 import numpy as np
 
 import kestrune
-from timing import timed
+from timing import run_worker, timed
 
 SETTINGS = dict(power_a=3.0, max_distance=300.0, max_nei_size=400, min_partition_size=15, max_partition_size=25,
                 n_partitions=4, regularization_const=0.001, n_centers=10)
@@ -89,17 +88,14 @@ def kfold_fit_times(repeats):
     runs = [timed(lambda: kestrune.optimize_ellipsoid_using_kfold(
         folds, "spherical", 600.0, 600.0, 100.0, n_partitions=3, n_iterations=30, seed=5, n_threads=1))
         for _ in range(repeats)]
-    return min(t for t, _ in runs), np.array(runs[0][1].matrix()).tolist()
+    return min(t for t, _ in runs), np.array(runs[0][1].matrix())
 
 
-def kfold_fit_times_elsewhere(path, repeats):
-    """kfold_fit_times() with the module found at path, in a child interpreter."""
-    command = [sys.executable, os.path.abspath(__file__), "--kfold-json", "--kfold-repeats", str(repeats)]
-    env = dict(os.environ, PYTHONPATH=os.path.abspath(path))
-    # From this folder, which holds no module: the child imports the one at path.
-    out = subprocess.run(command, env=env, cwd=os.path.dirname(os.path.abspath(__file__)), check=True,
-                         capture_output=True, text=True).stdout
-    return json.loads(out.splitlines()[-1])
+def worker(repeats, out):
+    """kfold_fit_times() with whichever kestrune imports: the matrix to `out`, the time to stdout."""
+    seconds, matrix = kfold_fit_times(repeats)
+    np.save(out, matrix)
+    print(json.dumps({"seconds": seconds}))
 
 
 def kfold_section(args):
@@ -109,11 +105,12 @@ def kfold_section(args):
     for _ in range(args.rounds if args.before else 1):
         now.append(kfold_fit_times(args.kfold_repeats))
         if args.before:
-            before.append(kfold_fit_times_elsewhere(args.before, args.kfold_repeats))
+            timing, matrix = run_worker(__file__, (args.kfold_repeats,), args.before)
+            before.append((timing["seconds"], matrix))
     line = f"this build {np.median([t for t, _ in now]):.3f} s"
     if before:
         ratios = [t / b for (t, _), (b, _) in zip(now, before)]
-        same = all(m == now[0][1] for _, m in now + before)
+        same = all(np.array_equal(m, now[0][1]) for _, m in now + before)
         line += (f", before {np.median([b for b, _ in before]):.3f} s (the module in {args.before}): "
                  f"this build's time / before's = {np.median([t for t, _ in now]) / np.median([b for b, _ in before]):.3f} "
                  f"(rounds {min(ratios):.3f}-{max(ratios):.3f}); ellipsoid bit for bit the same: "
@@ -125,6 +122,9 @@ def kfold_section(args):
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--worker":
+        worker(int(sys.argv[2]), sys.argv[3])
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--n-data", type=int, default=2000)
     parser.add_argument("--n-iterations", type=int, default=400)
@@ -135,11 +135,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3, help="rounds alternating with --before")
     parser.add_argument("--kfold-repeats", type=int, default=3)
     parser.add_argument("--kfold-only", action="store_true", help="the k-fold fit alone")
-    parser.add_argument("--kfold-json", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    if args.kfold_json:
-        print(json.dumps(kfold_fit_times(args.kfold_repeats)))
-        return
     if args.kfold_only:
         kfold_section(args)
         return

@@ -23,7 +23,7 @@ with 4,000 points.
 
 With `--before PATH`, the module found at PATH (a folder holding another
 build of kestrune, for instance the build before a change) fits every set
-too, at one thread, in a subprocess, in rounds alternating with this one's:
+too, at one thread, in a separate process, in rounds alternating with this one's:
 the median of its time over this build's is printed per size, and the
 returned models of the two builds must be bit for bit the same.
 
@@ -36,14 +36,13 @@ import argparse
 import json
 import math
 import os
-import subprocess
 import sys
 
 import numpy as np
 from scipy.optimize import least_squares
 
 import kestrune
-from timing import timed
+from timing import run_worker, timed
 
 MINS, MAXS = np.array([1.0, 1.0, 1.0]), np.array([60.0, 60.0, 60.0])
 TOTAL_SILL, B = 1.5, 0.5
@@ -113,44 +112,39 @@ def scipy_fit(res):
     return least_squares(res, x0, bounds=(lo, hi), x_scale="jac", max_nfev=2000)
 
 
-def model_of(covs):
-    """A returned model as plain numbers, every bit kept."""
-    return [[c.sill(), np.array(c.ellipsoid().matrix()).tolist()] for c in covs]
-
-
 def one_thread_times(sizes, repeats):
-    """Best time of the one-thread fit of every set, and the model it returns."""
-    out = {}
+    """Best time of the one-thread fit of every set, keyed "n seed", and the
+    returned models' sills and matrices, every bit kept, in one array."""
+    times, models = {}, []
     for n in sizes:
         for seed in range(1, 9):
             lags, gamma, weight = points(n, seed)
             t, covs = best_of(repeats, lambda: ours(lags, gamma, weight, 1))
-            out[f"{n} {seed}"] = [t, model_of(covs)]
-    return out
+            times[f"{n} {seed}"] = t
+            models += [[c.sill(), *np.ravel(c.ellipsoid().matrix())] for c in covs]
+    return times, np.array(models)
 
 
-def one_thread_times_elsewhere(path, sizes, repeats):
-    """one_thread_times() with the module found at path, in a child interpreter."""
-    command = [sys.executable, os.path.abspath(__file__), "--json", "--repeats", str(repeats), "--sizes",
-               *map(str, sizes)]
-    env = dict(os.environ, PYTHONPATH=os.path.abspath(path))
-    # From this folder, which holds no module: the child imports the one at path.
-    out = subprocess.run(command, env=env, cwd=os.path.dirname(os.path.abspath(__file__)), check=True,
-                         capture_output=True, text=True).stdout
-    return json.loads(out.splitlines()[-1])
+def worker(repeats, sizes, out):
+    """one_thread_times() with whichever kestrune imports: the models to `out`, the times to stdout."""
+    times, models = one_thread_times(sizes, repeats)
+    np.save(out, models)
+    print(json.dumps(times))
 
 
 def compare_with_before(path, sizes, repeats, rounds):
-    now, before = [], []
+    now, before, same = [], [], True
     for _ in range(rounds):
-        now.append(one_thread_times(sizes, repeats))
-        before.append(one_thread_times_elsewhere(path, sizes, repeats))
-    same = all(r[key][1] == now[0][key][1] for r in now + before for key in now[0])
+        times, models = one_thread_times(sizes, repeats)
+        their_times, their_models = run_worker(__file__, (repeats, *sizes), path)
+        now.append(times)
+        before.append(their_times)
+        same = same and np.array_equal(models, their_models)
     print(f"\nbefore: the module in {path}, {rounds} rounds alternating with this build's; "
           f"load average {os.getloadavg()[0]:.1f}")
     for n in sizes:
         keys = [f"{n} {seed}" for seed in range(1, 9)]
-        ratios = [np.median([r[key][0] for r in now]) / np.median([r[key][0] for r in before]) for key in keys]
+        ratios = [np.median([r[key] for r in now]) / np.median([r[key] for r in before]) for key in keys]
         print(f"{n} points, 1 thread: this build's time / before's = {np.median(ratios):.3f} "
               f"(sets {min(ratios):.3f}-{max(ratios):.3f})")
     print("returned models bit for bit the same as before's: " + ("yes" if same else "NO"))
@@ -158,16 +152,15 @@ def compare_with_before(path, sizes, repeats, rounds):
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--worker":
+        worker(int(sys.argv[2]), [int(n) for n in sys.argv[3:-1]], sys.argv[-1])
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", type=int, nargs="*", default=[400, 4000])
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--before", help="a folder holding another build of kestrune, measured beside this one")
     parser.add_argument("--rounds", type=int, default=3, help="rounds alternating with --before")
-    parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    if args.json:
-        print(json.dumps(one_thread_times(args.sizes, args.repeats)))
-        return
     cores = kestrune.check_n_threads(0)
     print(f"{cores} cores, load average {os.getloadavg()[0]:.1f}")
     for n in args.sizes:
