@@ -21,6 +21,7 @@
 #include "algebra/jet_list.hpp"
 #include "ast/ast.hpp"
 #include "ast/deep_trees.hpp"
+#include "ast/result_copy.hpp"
 
 namespace kestrune {
 
@@ -122,7 +123,7 @@ struct ast<T, TList, TListList>::Transformation::Blocks {
     std::vector<T> scratch(static_cast<std::size_t>(n_slots) * b);
     if (copy) {
       copy->values.clear();
-      copy->values.reserve(n);
+      detail::reserve_for_copy(*copy, n);
     }
     for (Node& node : nodes)
       if (node.keeps) {

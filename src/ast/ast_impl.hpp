@@ -13,6 +13,7 @@
 #include "algebra/text.hpp"
 #include "ast/ast.hpp"
 #include "ast/ast_blocks_impl.hpp"
+#include "ast/result_copy.hpp"
 
 namespace kestrune {
 
@@ -210,7 +211,7 @@ const TList& ast<T, TList, TListList>::Transformation::store_in_place(TList* cop
     computed_in_pass_ = pass.reuse_id();
   }
   this->variable_type = value_kind::vector;
-  if (copy && !copied) *copy = *this->vector_value;
+  if (copy && !copied) *copy = detail::copy_for_caller(*this->vector_value);
   return *this->vector_value;
 }
 
@@ -264,7 +265,7 @@ TList ast<T, TList, TListList>::Transformation::eval_vector_copy() {
   if (vector_map_in_place)
     store_in_place(&copy);
   else
-    copy = this->store(vector_map(TList(3)), value_kind::vector);
+    copy = detail::copy_for_caller(this->store(vector_map(TList(3)), value_kind::vector));
   return copy;
 }
 
@@ -272,7 +273,7 @@ template <typename T>
 JetList<T> copy_of_eval_vector(typename ast_of<T>::Expression& node) {
   using Transformation = typename ast_of<T>::Transformation;
   if (node.object_type == node_kind::transformation) return static_cast<Transformation&>(node).eval_vector_copy();
-  return node.eval_vector();
+  return detail::copy_for_caller(node.eval_vector());
 }
 
 template <typename T>
@@ -280,7 +281,7 @@ JetList<T> copy_of_eval_vector(typename ast_of<T>::Expression& node, const JetLi
   using Transformation = typename ast_of<T>::Transformation;
   if (node.object_type == node_kind::transformation && static_cast<Transformation&>(node).vector_map_in_place)
     return static_cast<Transformation&>(node).eval_vector_copy();
-  return node.eval_vector(v);
+  return detail::copy_for_caller(node.eval_vector(v));
 }
 
 // ---------------------------------------------------------------- Kernel
