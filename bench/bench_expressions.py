@@ -15,8 +15,9 @@ multiple of numpy's, in two protocols:
 - back to back: best of five calls of one, then best of five of the other;
 - interleaved: calls of the two alternate, each result dropped as a user's
   would be, and the medians are compared (the range is that of the ratios of
-  the pairs). numpy's temporaries, freed between kestrune's calls, change
-  what a fresh result costs: this is the figure a user sees.
+  the pairs) after as many pairs untimed. numpy's temporaries, freed between
+  kestrune's calls, change what a fresh result costs: this is the figure a
+  user sees.
 
 The same graph over Jets (`jet.ast`, seven derivative lanes per element,
 eight times the data) is timed as information. With `--before PATH`, the
@@ -57,7 +58,13 @@ def best_of(n, fn):
 
 
 def interleaved(pairs, ours, theirs):
-    """Median seconds of each, and the ratios of the pairs, with calls alternating."""
+    """Median seconds of each, and the ratios of the pairs, with calls alternating
+    after as many untimed pairs: within those, the allocator settles into the
+    state it keeps while numpy's temporaries come and go (fresh pages for every
+    long list, a page fault each 4 KB)."""
+    for _ in range(pairs):
+        ours()
+        theirs()
     t_ours, t_theirs = [], []
     for _ in range(pairs):
         t_ours.append(timed(ours)[0])
