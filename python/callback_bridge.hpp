@@ -23,7 +23,8 @@ namespace kestrune {
 
 // The process-wide mutexes of the calls into Python. They are the bridge's,
 // not the core's, because only the bindings call Python; module.cpp defines
-// them with the rest of the process-wide set-up.
+// them with the rest of the process-wide set-up, and makes them anew in a
+// forked child (unless the forking thread holds one).
 
 // Serialises calls into Python transiogram kernels.
 std::mutex& transiogram_kernel_mutex();

@@ -1,6 +1,7 @@
 // The PPMT group: random orthogonal matrices, the SVD helpers and the class
 // PPMT. The transform's construction and application release the interpreter
-// lock; the matrix helpers keep it. The matrix forms of forward and backward
+// lock; the matrix helpers keep it. PPMT takes `iso_params` and does not use
+// it: its maps are knot tables, not fitted isomorphisms. The matrix forms of forward and backward
 // take two-dimensional arrays only: Eigen's caster would read a 1-D array as
 // a d x 1 matrix, and the vector forms behind them would never be reached.
 #include "convert_eigen.hpp"
@@ -73,11 +74,11 @@ void register_ppmt_module(py::module_& m) {
 
   py::class_<PPMT>(m, "PPMT", py::module_local())
       .def(py::init([](const Eigen::MatrixXd& data, int n_steps, double prob_random_rotation,
-                       const IsomorphismParameters& iso_params, int n_threads, int seed, double min_v, double max_v,
-                       double extrapolation_tol, int n_bins) {
+                       const IsomorphismParameters& /*iso_params*/, int n_threads, int seed, double min_v,
+                       double max_v, double extrapolation_tol, int n_bins) {
              py::gil_scoped_release release;
-             return PPMT(data, n_steps, prob_random_rotation, iso_params, n_threads, seed, min_v, max_v,
-                         extrapolation_tol, n_bins);
+             return PPMT(data, n_steps, prob_random_rotation, n_threads, seed, min_v, max_v, extrapolation_tol,
+                         n_bins);
            }),
            py::arg("data"), py::arg("n_steps"), py::arg("prob_random_rotation") = 0.37,
            py::arg("iso_params") = IsomorphismParameters(), py::arg("n_threads") = 0,

@@ -6,6 +6,11 @@
 # reports anything. Arguments go to pytest.
 #   scripts/sanitize.sh --thread   the ThreadSanitizer run alone
 # JOBS sets the number of parallel compiles and tests (default: all cores).
+# One test is left out of the AddressSanitizer run, as too slow there:
+# tests/test_guide.py::test_the_guide_runs_as_one_script, the whole guide run
+# as a script (its 20-step PPMT and its Dask cluster of worker processes, each
+# a fresh instrumented interpreter) takes longer than its 900 s timeout; the
+# same blocks run one by one in test_guide_block, which stays in.
 # ThreadSanitizer runs over the C++ tests only: the threaded paths (the
 # parallel loop, the least-squares evaluation team, the FFT, the simulators
 # and ensembles, the printing sink) are all reached there, while an
@@ -59,7 +64,8 @@ address_run() {
   # unwind through the runtime's interceptors instead of aborting.
   ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan" UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan" \
     LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)" \
-    PYTHONPATH="$build" "$python" -m pytest -p no:cacheprovider "$@" || status=$?
+    PYTHONPATH="$build" "$python" -m pytest -p no:cacheprovider \
+    --deselect tests/test_guide.py::test_the_guide_runs_as_one_script "$@" || status=$?
   check_reports "$reports" || status=1
   return "$status"
 }

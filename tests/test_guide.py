@@ -12,9 +12,9 @@ closed forms; this file only runs them.
 The namespace is named `__main__`, as a script's is, so that the guide's
 `if __name__ == "__main__":` guards run here. A second test pastes every block
 into one file and runs it as a script, as a reader who copies the guide into
-one file would: that is where a guard that Dask's worker processes need shows
-whether it is there (they import the main module again as they start). It is
-slow, marked `slow`: the workers run the guide's module-level code again.
+one file would, and checks that it prints each result once (a cluster whose
+workers import the script again would run it again in each). It is slow,
+marked `slow`: it runs the whole guide again.
 
 A block that relies on a change still on its way to the main line is
 introduced by the comment `<!-- guide-test: pending ... -->` on the line
@@ -102,9 +102,14 @@ def test_guide_block(session, line, code, pending):
 @pytest.mark.slow
 def test_the_guide_runs_as_one_script(run_python, tmp_path):
     """Every python block pasted in order into one file runs from start to end
-    with `python file.py`; the Dask block starts its cluster of worker
-    processes from there, which only a guarded cluster survives."""
+    with `python file.py`, once: the Dask block's cluster must not run the
+    script again (as worker processes started by importing it would), which
+    would print every earlier block's output once more per worker."""
     script = tmp_path / "guide_as_script.py"
     script.write_text("\n".join(code for _, code, _ in BLOCKS), encoding="utf-8")
     run = run_python(script, timeout=900)
-    assert "realisations on Dask match the same seeds run here" in run.stdout, run.stdout[-2000:]
+    lines = run.stdout.splitlines()
+    assert lines, "the guide printed nothing"
+    # The guide's first printed line, and its last block's.
+    for line in (lines[0], next(l for l in lines if "realisations on Dask match the same seeds run here" in l)):
+        assert lines.count(line) == 1, f"{line!r} printed {lines.count(line)} times"

@@ -6,7 +6,8 @@ mt19937(seed) (two raw draws per uniform, numpy's RandomState as the engine);
 the SVD is compared with numpy's up to the signs of the singular vectors. The
 transform is judged by what it promises on a skewed, nonlinearly dependent
 sample: standard Gaussian margins (Kolmogorov-Smirnov against scipy's normal),
-small correlations, and an approximate inverse.
+small correlations, a backward that gives every row of the data back, and
+Gaussian draws sent back that have the data's distribution.
 """
 import sys
 import threading
@@ -149,6 +150,12 @@ def ppmt(data):
     return k.PPMT(data, 4)
 
 
+@pytest.fixture(scope="module")
+def converged(data):
+    """As many steps as the guide asks for: a few steps do not make these columns jointly Gaussian."""
+    return k.PPMT(data, 50)
+
+
 def ks(column):
     return stats.kstest(column, "norm").statistic
 
@@ -178,11 +185,38 @@ def test_backward_nearly_inverts_forward(data, ppmt):
     assert_round_trip(ppmt, data, 90, 0.25)
 
 
-def test_backward_of_gaussian_draws_gives_back_the_data(data, ppmt):
+@pytest.mark.parametrize("n_steps", [1, 3, 20, 100])
+def test_backward_gives_every_row_of_the_data_back(n_steps):
+    """Backward is the inverse of forward on the data the transform was built from, whatever the step
+    count: every row comes back to rounding. With separately fitted backward maps, rows of the tails came
+    back several standard deviations off (14 sd on 10^5 rows after 20 steps)."""
+    x = four_skewed_columns(5000, 5)
+    ppmt = k.PPMT(x, n_steps)
+    back = ppmt.backward(ppmt.forward(x))
+    assert np.all(np.abs(back - x) <= 1e-9 * x.std(axis=0))
+
+
+@pytest.mark.parametrize("n_steps", [1, 10])
+def test_a_change_in_the_last_bits_of_the_data_changes_little(n_steps):
+    """Two builds from data that differ by a relative 1e-12 map the data to the same values within 1e-6,
+    and send Gaussian rows back to the same values within 1e-6 of each column's standard deviation. (The
+    fitted maps moved by up to 0.02 normal scores after one step.) Over many more steps the SVD rotation of
+    data that are already white (singular values within 1e-3 of each other) multiplies any difference by
+    the inverse of that gap, so the bound is kept to few steps."""
+    x = four_skewed_columns(2000, 3)
+    nudged = x * (1.0 + 1e-12 * np.random.default_rng(8).uniform(-1.0, 1.0, x.shape))
+    one, other = k.PPMT(x, n_steps), k.PPMT(nudged, n_steps)
+    assert np.abs(one.forward(x) - other.forward(x)).max() < 1e-6
+    gaussian = np.random.default_rng(9).standard_normal((2000, 4))
+    assert np.all(np.abs(one.backward(gaussian) - other.backward(gaussian)).max(axis=0) < 1e-6 * x.std(axis=0))
+
+
+def test_backward_of_gaussian_draws_gives_back_the_data(data, converged):
     """What users do with the transform: simulate independent Gaussian values and take them back. Their
     margins must be the data's (two-sample KS against the data, 1000 rows: about 0.04 between two samples),
     with the data's spread and correlations, and few rows beyond the data's range; and the forward image of
     the data must be Gaussian out to its tails, where 1000 Gaussian values reach about 3.2."""
+    ppmt = converged
     gaussian = np.random.default_rng(17).standard_normal((20_000, data.shape[1]))
     back = ppmt.backward(gaussian)
     assert np.all(np.isfinite(back))
@@ -195,6 +229,21 @@ def test_backward_of_gaussian_draws_gives_back_the_data(data, ppmt):
     assert np.all(y.max(axis=0) > 2.9)
     # The share beyond 2.5 is 1.2 % for a Gaussian: about 12 of 1000 values per column.
     assert np.all((y > 2.5).sum(axis=0) >= 6)
+
+
+def test_every_seed_gives_back_the_data_at_the_guides_step_count(data):
+    """Builds that differ only in the library's seed (which draws the rotations) all send Gaussian rows
+    back with the data's spread, correlations, margins and range at 50 steps. Over 60 seeds the worst
+    figures are a standard deviation 9 % off, a correlation off by 0.03, KS 0.024 and 0.9 % of rows outside
+    the range; at 20 steps the figures of a sample of 2 10^4 rows spread as widely with exact maps as they
+    did with fitted ones: the spread is the step count's."""
+    gaussian = np.random.default_rng(17).standard_normal((20_000, data.shape[1]))
+    for seed in (123154, 1, 2, 3, 4, 5, 6, 7):
+        back = k.PPMT(data, 50, seed=seed).backward(gaussian)
+        np.testing.assert_allclose(back.std(axis=0), data.std(axis=0), rtol=0.15)
+        assert np.abs(np.corrcoef(back.T) - np.corrcoef(data.T)).max() < 0.1
+        assert max(stats.ks_2samp(b, x).statistic for b, x in zip(back.T, data.T)) < 0.065
+        assert ((back < data.min(axis=0)) | (back > data.max(axis=0))).any(axis=1).mean() < 0.02
 
 
 def one_column(name, n=600):
@@ -233,8 +282,9 @@ def test_gaussian_draws_come_back_to_one_column(column_ppmts, name):
 
 @pytest.mark.parametrize("name", COLUMNS)
 def test_each_fitted_map_keeps_its_direction_beyond_the_data(column_ppmts, name):
-    """Forward over the column's range widened by twice that range on each side, and backward over
-    [-8, 8], rise (or both fall) throughout: no tail folds back into the body."""
+    """Forward over the column's range widened by twice that range on each side rises (or falls)
+    throughout, and backward over [-8, 8] never turns back: no tail folds back into the body. (Backward
+    bends towards a bound past the data and reaches it to rounding far out, so it may stay level there.)"""
     x, ppmt = column_ppmts[name]
     lo, hi = x.min(), x.max()
     width = hi - lo
@@ -244,7 +294,8 @@ def test_each_fitted_map_keeps_its_direction_beyond_the_data(column_ppmts, name)
     assert np.all(steps > 0) or np.all(steps < 0)
     assert np.all(np.isfinite(forward))
     backward = ppmt.backward(np.linspace(-8.0, 8.0, 801)[:, None])[:, 0]
-    assert np.all(np.diff(backward) * np.sign(steps[0]) > 0)
+    assert np.all(np.diff(backward) * np.sign(steps[0]) >= 0)
+    assert backward.min() < lo and backward.max() > hi
 
 
 @pytest.mark.parametrize("n_steps", [1, 2])
@@ -319,9 +370,8 @@ def test_application_does_not_depend_on_the_thread_count(data, ppmt):
 
 
 def test_a_seed_builds_one_transform(data, ppmt):
-    """The columns' fits run inside the transform's parallel loop, each on one solver thread, whatever the
-    settings ask: Ceres' threads add their partial sums in no fixed order, and a difference in the last bits
-    grows over the steps. The default settings are the constructor's but for the spherical backward kernel."""
+    """The maps are read from the columns' own quantiles, not fitted: the settings of a fit (iso_params)
+    change nothing."""
     one_thread = k.PPMT(data, 4, iso_params=k.IsomorphismParameters(kernel_backward="spherical", n_threads=1))
     for apply in ("forward", "backward"):
         np.testing.assert_array_equal(getattr(ppmt, apply)(data), getattr(one_thread, apply)(data))
@@ -385,6 +435,44 @@ def test_construction_refuses_unusable_data(bad, n_bins):
         k.PPMT(bad, 1, n_bins=n_bins)
 
 
+@pytest.mark.parametrize("settings, name", [
+    (dict(n_steps=-1), "n_steps"), (dict(prob_random_rotation=np.nan), "prob_random_rotation"),
+    (dict(prob_random_rotation=-1.0), "prob_random_rotation"), (dict(prob_random_rotation=2.0), "prob_random_rotation"),
+    (dict(min_v=1.0, max_v=-1.0), "min_v"), (dict(min_v=np.nan), "min_v"), (dict(max_v=np.inf), "max_v")])
+def test_settings_without_a_meaning_are_refused(data, settings, name):
+    """Every setting is checked before any work: a negative step count, a probability outside [0, 1] (NaN
+    meant "never") and random rotations drawn from an empty or unbounded interval used to be taken."""
+    settings = {"n_steps": 2, **settings}
+    with pytest.raises(ValueError, match=name):
+        k.PPMT(data[:50], **settings)
+
+
+@pytest.mark.parametrize("scale", [2.0**-1000, 1e-300, 2.0**996, 1e300])
+def test_data_of_any_magnitude_give_the_transform_of_the_data(data, scale):
+    """The transform standardises the columns, so scaled data give the same normal scores and come back
+    scaled. Data of magnitude 1e-300 used to be refused ("the matrix must be finite, got -inf"): their
+    squares vanish; those of 1e300 overflow."""
+    x = data[:500]
+    plain = k.PPMT(x, 5).forward(x)
+    scaled = k.PPMT(x * scale, 5)
+    np.testing.assert_allclose(scaled.forward(x * scale), plain, atol=1e-8)
+    np.testing.assert_allclose(scaled.backward(plain) / scale, x, rtol=1e-8)
+
+
+def test_one_huge_value_among_ordinary_ones_is_transformed(data):
+    """A value of 1e300 among values of order 1 used to stop the build ("source_data values are all
+    equal"): next to it the other values of its column are equal to rounding, but the rows still differ in
+    the other columns, so the transform is built, its forward image of the data is standardised, and every
+    row comes back."""
+    x = data[:300].copy()
+    x[7, 1] = 1e300
+    ppmt = k.PPMT(x, 3)
+    y = ppmt.forward(x)
+    assert np.all(np.isfinite(y))
+    np.testing.assert_allclose(y.std(axis=0), 1.0, rtol=1e-9)
+    assert np.all(np.abs(ppmt.backward(y) - x) <= 1e-9 * np.abs(x).max(axis=0))
+
+
 @pytest.mark.parametrize("tol", [-0.1, np.nan])
 def test_a_negative_extrapolation_tolerance_is_refused(data, tol):
     with pytest.raises(ValueError, match="extrapolation_tol"):
@@ -403,32 +491,28 @@ def test_the_extrapolation_tolerance_bounds_how_far_backward_goes_beyond_the_dat
         back = k.PPMT(x, 1, extrapolation_tol=tol).backward(far)[:, 0]
         return back if back[-1] > back[0] else back[::-1]
 
-    # With no tolerance the map holds the backward fit's values at the column's extremes (within 2 % of
-    # its range of them); the bounds lie the tolerance times the range beyond those.
+    # With no tolerance the map holds the column's extremes; the bounds lie the tolerance times the range
+    # beyond those (reached, to rounding, far out).
     held = backward(0.0)
     assert held[0] == held[1] and held[2] == held[3]
-    assert np.abs(held[[0, -1]] - [lo, hi]).max() < 0.02 * (hi - lo)
+    np.testing.assert_allclose(held[[0, -1]], [lo, hi], rtol=1e-12)
     slack = 1e-9 * (hi - lo)
     for tol in (0.1, 0.5):
         back = backward(tol)
-        assert np.all(np.diff(back) > 0)
+        assert np.all(np.diff(back) >= 0) and back[1] < back[2]
         assert held[0] - tol * (hi - lo) - slack <= back[0] < held[0] - 0.9 * tol * (hi - lo)
         assert held[-1] + 0.9 * tol * (hi - lo) < back[-1] <= held[-1] + tol * (hi - lo) + slack
     straight = backward(np.inf)
     assert straight[-1] - straight[-2] > 2 * (straight[-2] - hi) > 0
 
 
-def test_a_worker_error_reaches_the_caller(data):
-    with pytest.raises(ValueError, match=r"step 0, dimension \d/3: .*n_centers"):
-        k.PPMT(data[:100], 1, iso_params=k.IsomorphismParameters(n_centers_backward=0))
-
-
-def test_a_fit_that_cannot_start_names_step_and_dimension(data):
-    # Spherical nodes of scale 1e6 reach no knot but their own, and the scale bounds keep the backward
-    # fit from widening them: Ceres cannot evaluate its start.
-    params = k.IsomorphismParameters(kernel_forward="spherical", min_beta=1e6, max_beta=1e6, n_iterations=0)
-    with pytest.raises(RuntimeError, match=r"step 0, dimension [123]/3"):
-        k.PPMT(data[:100], 1, iso_params=params)
+def test_a_worker_error_reaches_the_caller():
+    """Two equal columns of these values leave the second rotated column exactly 0 in every row (the SVD
+    cancels them exactly; other values may leave rounding noise instead): its map cannot be built, and the
+    error raised inside the column loop names step and dimension."""
+    column = np.arange(100.0) % 97
+    with pytest.raises(ValueError, match=r"step 0, dimension 2/2: .*linearly dependent"):
+        k.PPMT(np.column_stack([column, column]), 1)
 
 
 def build_and_print():
@@ -455,11 +539,11 @@ def test_construction_and_application_let_other_threads_run(data):
     lock of the threading module held elsewhere) from showing "before". No
     clock decides the outcome."""
     rows = np.tile(data, (100, 1))
-    ppmt = k.PPMT(data[:200], 1, iso_params=k.IsomorphismParameters(n_iterations=5))
+    ppmt = k.PPMT(data[:200], 50)
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1000.0)
     try:
-        for call in (lambda: k.PPMT(data, 2), lambda: ppmt.forward(rows, 1)):
+        for call in (lambda: k.PPMT(rows, 20, n_threads=1), lambda: ppmt.forward(rows, 1)):
             where = ["before"]
             calling = threading.Event()
 

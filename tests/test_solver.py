@@ -522,6 +522,30 @@ def test_a_cost_that_cannot_be_evaluated_is_named_and_nothing_is_printed(not_fin
                        f"{cost} gave a residual or derivative that is not finite (NaN or infinity).")
 
 
+# ---------------------------------------------------------------- starts that are not finite
+
+NOT_FINITE_STARTS = {
+    # name: (the call, the error)
+    "a named variable at NaN": (lambda: solve1([J.Variable('x', math.nan)]), "the start of variable 'x' is nan"),
+    "an unnamed variable at inf": (lambda: solve1([J.Variable('a', 0.5), J.Variable('', math.inf)]),
+                                   "the start of variables[1] is inf"),
+    "an element of a vector variable": (lambda: kestrune.ceres.vec.solve(
+        [J.Function.Vector([v := J.Variable('v', [0.5, -math.inf])], v - [1.0, 2.0])], [v]),
+        "the start of variable 'v', element 1 is -inf"),
+}
+
+
+def solve1(variables):
+    return kestrune.ceres.solve([J.Function.Scalar(variables, variables[0] - 3.0)], variables)
+
+
+@pytest.mark.parametrize("case", NOT_FINITE_STARTS)
+def test_a_start_that_is_not_finite_is_refused_by_the_variable(case):
+    call, error = NOT_FINITE_STARTS[case]
+    with pytest.raises(ValueError, match="^" + re.escape(error + ": a fit starts from finite values") + "$"):
+        call()
+
+
 # ---------------------------------------------------------------- the Python face
 
 

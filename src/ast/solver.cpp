@@ -91,6 +91,13 @@ std::size_t node_size(const JetAst::Expression& node) {
 // How an error names a cost: by its place in the caller's list.
 std::string cost_name(std::size_t c) { return "costs[" + std::to_string(c) + "]"; }
 
+// How an error names the start of a variable: by its name, or by its place
+// in the caller's list when it has none.
+std::string start_of(const JetVariableList& variables, std::size_t i) {
+  const std::string& name = variables[i]->name;
+  return "the start of " + (name.empty() ? "variables[" + std::to_string(i) + "]" : "variable '" + name + "'");
+}
+
 LeastSquaresOptions options_of(int n_iterations, int n_threads, bool debug) {
   LeastSquaresOptions options;
   options.n_iterations = n_iterations;
@@ -155,7 +162,8 @@ std::tuple<std::map<std::string, double>, double> solve(JetFunctionList& costs, 
     const auto mutex = std::make_shared<std::mutex>();
     FirstError errors;
     LeastSquaresProblem problem;
-    problem.add_parameter_block(values.data(), static_cast<int>(n), lower, upper);
+    problem.add_parameter_block(values.data(), static_cast<int>(n), lower, upper,
+                                [&variables](int i) { return start_of(variables, static_cast<std::size_t>(i)); });
     for (std::size_t c = 0; c < costs.size(); ++c) {
       using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractScalarCost<Jet>, kJetLanes>;
       auto cost = std::make_unique<AbstractScalarCost<Jet>>(costs[c], mutex, &errors);
@@ -247,7 +255,11 @@ std::tuple<std::map<std::string, std::vector<double>>, double> solve(JetFunction
     std::vector<double*> block_pointers(n);
     for (std::size_t j = 0; j < n; ++j) {
       block_pointers[j] = blocks[j].data();
-      problem.add_parameter_block(blocks[j].data(), static_cast<int>(sizes[j]), lower[j], upper[j]);
+      problem.add_parameter_block(blocks[j].data(), static_cast<int>(sizes[j]), lower[j], upper[j],
+                                  [&variables, &sizes, j](int k) {
+                                    return start_of(variables, j) +
+                                           (sizes[j] == 1 ? "" : ", element " + std::to_string(k));
+                                  });
     }
     for (std::size_t c = 0; c < cost_objects.size(); ++c) {
       using CostFunction = ceres::DynamicAutoDiffCostFunction<AbstractVectorCost<Jet>, kJetLanes>;

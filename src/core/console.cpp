@@ -1,6 +1,8 @@
 // The sink's streams and its lock (console.hpp).
 #include "core/console.hpp"
 
+#include <pthread.h>
+
 #include <iostream>
 #include <mutex>
 
@@ -14,6 +16,9 @@ std::mutex& console_mutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+void lock_for_fork() { console_mutex().lock(); }
+void unlock_after_fork() { console_mutex().unlock(); }
 
 }  // namespace
 
@@ -41,5 +46,12 @@ void write_both(const std::string& out_text, const std::string& err_text) {
 }
 
 }  // namespace console_detail
+
+void keep_console_across_forks() {
+  static std::once_flag once;
+  std::call_once(once,
+                 [] { pthread_atfork(&console_detail::lock_for_fork, &console_detail::unlock_after_fork,
+                                     &console_detail::unlock_after_fork); });
+}
 
 }  // namespace kestrune

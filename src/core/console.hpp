@@ -42,6 +42,12 @@ std::string line(const std::ostream& like, const Parts&... parts) {
 
 }  // namespace console_detail
 
+// Makes every fork of the process wait for the line being written and hold
+// the sink's lock across the fork, so that a child starts with it free.
+// Registered once per process, at import; later calls do nothing. The lock's
+// holders wait for nothing but the stream, so a fork cannot deadlock on it.
+void keep_console_across_forks();
+
 // One line on standard output: the parts as `<<` writes them, then its end.
 template <class... Parts>
 void print_out(Flush flush, const Parts&... parts) {

@@ -71,6 +71,11 @@ SpatialFunction create_cov_computer(const std::vector<Covariance>& covs, int res
 // always hold the plain kernel of their code.
 Kernel get_kernel(const Covariance& cov, int resolution);
 
+// Makes every fork of the process wait for a table being built and hold the
+// tables' lock across the fork, so that a child starts with it free. Its
+// holders wait for nothing else. Registered once per process, at import.
+void keep_kernel_tables_across_forks();
+
 // Random nested models scattered around a base ellipsoid: n_covs lists of
 // n_kernels structures of code 1 with kernel cov_kernel plus a nugget, sills
 // normalised to sum 1; the base model (base ellipsoid, zero nugget) is among

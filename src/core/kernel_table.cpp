@@ -4,6 +4,8 @@
 // A table is immutable once published: a request at another resolution builds
 // a new table and swaps the pointer under the kernel-table mutex, while the
 // kernels handed out earlier keep the table they were made with.
+#include <pthread.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -58,7 +60,15 @@ Table table_of(Covariance::Type type, int resolution) {
   return slot;
 }
 
+void lock_for_fork() { kernel_table_mutex.lock(); }
+void unlock_after_fork() { kernel_table_mutex.unlock(); }
+
 }  // namespace
+
+void keep_kernel_tables_across_forks() {
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(&lock_for_fork, &unlock_after_fork, &unlock_after_fork); });
+}
 
 Kernel get_kernel(const Covariance& cov, int resolution) {
   const Covariance::Type type = cov.type;

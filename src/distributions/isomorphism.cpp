@@ -63,40 +63,13 @@ Isomorphism::Isomorphism(const std::pair<std::vector<double>, std::vector<double
 
 namespace {
 
-std::vector<double> map_values(const Projection<double>& projection, const Tails& tails, const RisingTable& table,
+std::vector<double> map_values(const Projection<double>& projection, const Tails& tails, const KnotTable& table,
                                const std::vector<double>& u, int n_threads) {
   if (!tails.continues() && table.x.empty()) return project_forward_parallel(projection, u, n_threads);
   std::vector<double> out(u.size(), 0.0);
   parallel_for(static_cast<std::int64_t>(u.size()), n_threads,
                [&](std::int64_t i) { out[i] = map_value(projection, tails, table, u[i]); });
   return out;
-}
-
-// The rising table of a map read at increasing points x (values y): the two
-// ends and every point above all values before it and below all values after
-// it. Empty unless the values are finite and the first is below the last.
-RisingTable rising_table(const std::vector<double>& x, const std::vector<double>& y) {
-  RisingTable table;
-  const std::size_t m = y.size();
-  if (m < 2 || !(y.front() < y.back())) return table;
-  for (double v : y)
-    if (!std::isfinite(v)) return table;
-  // below_rest[i]: y[i] is below every later value.
-  std::vector<char> below_rest(m, 0);
-  double low = std::numeric_limits<double>::infinity();
-  for (std::size_t i = m; i-- > 0;) {
-    below_rest[i] = y[i] < low;
-    low = std::min(low, y[i]);
-  }
-  double high = -std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < m; ++i) {
-    if (i == 0 || i == m - 1 || (y[i] > high && below_rest[i])) {
-      table.x.push_back(x[i]);
-      table.y.push_back(y[i]);
-    }
-    high = std::max(high, y[i]);
-  }
-  return table;
 }
 
 // The slope of the knots across the outermost gap of distinct source values
@@ -118,66 +91,48 @@ std::vector<double> Isomorphism::backward(const std::vector<double>& u, int n_th
   return map_values(backward_proj, backward_tails, backward_table, u, n_threads);
 }
 
-void tabulate_rising(Isomorphism& iso, const std::vector<double>& source) {
-  if (source.size() < 2 || !std::is_sorted(source.begin(), source.end()) || !(source.front() < source.back()))
-    throw std::invalid_argument("tabulate_rising needs knots in ascending order, not all equal");
-  constexpr std::size_t kPerGap = 16, kAtLeast = 1024;
-  std::size_t gaps = 0;
-  for (std::size_t k = 1; k < source.size(); ++k) gaps += source[k] > source[k - 1];
-  const std::size_t per_gap = std::max(kPerGap, (kAtLeast + gaps - 1) / gaps);
-  std::vector<double> points;
-  points.reserve(gaps * per_gap + 1);
-  points.push_back(source.front());
-  for (std::size_t k = 1; k < source.size(); ++k) {
-    if (!(source[k] > source[k - 1])) continue;
-    for (std::size_t s = 1; s < per_gap; ++s)
-      points.push_back(source[k - 1] + (source[k] - source[k - 1]) * (static_cast<double>(s) / per_gap));
-    points.push_back(source[k]);
-  }
-  std::vector<double> mapped(points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) mapped[i] = iso.forward_proj.forward(points[i]);
-  iso.forward_table = rising_table(points, mapped);
-  iso.backward_table = RisingTable();
-  if (iso.forward_table.x.empty()) return;
-  // The backward map is read where the forward table sends every point: those
-  // values rise, since the table does.
-  for (std::size_t i = 0; i < points.size(); ++i) iso.forward_table.inside(points[i], mapped[i]);
-  std::vector<double> back(points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) back[i] = iso.backward_proj.forward(mapped[i]);
-  iso.backward_table = rising_table(mapped, back);
-}
-
-void continue_beyond_knots(Isomorphism& iso, const std::vector<double>& source, const std::vector<double>& target,
-                           double backward_reach) {
+Isomorphism knot_isomorphism(const std::vector<double>& source, const std::vector<double>& target,
+                             double backward_reach) {
   require_same_length(source, target, "source", "target");
-  if (source.size() < 2 || !(source.front() < source.back()) || !(target.front() <= target.back()))
-    throw std::invalid_argument("continue_beyond_knots needs increasing knots, not all equal");
+  const std::size_t m = source.size();
+  if (m < 2) throw std::invalid_argument("an isomorphism of knots needs at least 2 knots, got " + std::to_string(m));
+  for (std::size_t k = 0; k < m; ++k)
+    if (!std::isfinite(source[k]) || !std::isfinite(target[k]))
+      throw std::invalid_argument("the knots must be finite, got (" + std::to_string(source[k]) + ", " +
+                                  std::to_string(target[k]) + ") at index " + std::to_string(k));
+  for (std::size_t k = 1; k < m; ++k)
+    if (!(source[k] >= source[k - 1] && target[k] > target[k - 1]))
+      throw std::invalid_argument("the source knots must never fall and the target knots must rise, got (" +
+                                  std::to_string(source[k - 1]) + ", " + std::to_string(target[k - 1]) +
+                                  ") then (" + std::to_string(source[k]) + ", " + std::to_string(target[k]) +
+                                  ") at index " + std::to_string(k));
+  if (!(source.front() < source.back()))
+    throw std::invalid_argument("the source knots are all equal (" + std::to_string(source.front()) + ")");
   if (!(backward_reach >= 0.0))
     throw std::invalid_argument("the backward reach must be at least 0, got " + std::to_string(backward_reach));
-  const std::size_t last = source.size() - 1;
-  // The ends are read from the map inside its range (its table if any).
-  iso.forward_tails = Tails();
-  iso.backward_tails = Tails();
-  Tails forward;
+  const std::size_t last = m - 1;
+  Isomorphism iso;
+  iso.forward_table = KnotTable{source, target};
+  iso.backward_table = KnotTable{target, source};
+  // The tails leave the tables at their ends, so that forward and backward
+  // meet there: forward below the lowest source knot runs on from the lowest
+  // target, whatever a run of equal lowest knots reads at its middle.
+  Tails& forward = iso.forward_tails;
   forward.lo = source.front();
   forward.hi = source.back();
-  forward.at_lo = iso.forward(forward.lo);
-  forward.at_hi = iso.forward(forward.hi);
+  forward.at_lo = target.front();
+  forward.at_hi = target.back();
   forward.slope_lo = end_slope(source, target, 0, 1);
   forward.slope_hi = end_slope(source, target, last, -1);
-  iso.forward_tails = forward;
-  // A map that does not send the lowest knot below the highest has no
-  // increasing inverse to continue; slopes of 0 (equal targets) neither.
-  if (!(forward.at_lo < forward.at_hi && forward.slope_lo > 0.0 && forward.slope_hi > 0.0)) return;
-  Tails backward;
-  backward.lo = forward.at_lo;
-  backward.hi = forward.at_hi;
-  backward.at_lo = iso.backward(backward.lo);
-  backward.at_hi = iso.backward(backward.hi);
+  Tails& backward = iso.backward_tails;
+  backward.lo = target.front();
+  backward.hi = target.back();
+  backward.at_lo = source.front();
+  backward.at_hi = source.back();
   backward.slope_lo = 1.0 / forward.slope_lo;
   backward.slope_hi = 1.0 / forward.slope_hi;
   backward.reach = backward_reach * (source.back() - source.front());
-  iso.backward_tails = backward;
+  return iso;
 }
 
 std::pair<std::vector<double>, std::vector<double>> Isomorphism::serialize() const {

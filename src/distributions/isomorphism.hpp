@@ -1,7 +1,9 @@
 // Isomorphisms: a forward projection and a separately fitted backward one, so
 // that backward(forward(u)) is close to u only as far as the two fits agree.
-// The settings object derives every bound of the fit from the data's ranges;
-// the multivariate transform fits one isomorphism per column and step with it.
+// The settings object derives every bound of the fit from the data's ranges.
+// The multivariate transform uses another kind, built from knots without a
+// fit: a table read one way forward and the other way backward, an exact
+// inverse.
 #pragma once
 
 #include <algorithm>
@@ -16,10 +18,7 @@
 
 namespace kestrune {
 
-// The continuation of a map beyond [lo, hi]. A kernel average is bounded by
-// its weights and, far from its nodes, tends to the weight of the widest node
-// wherever that sits, so past the knots it was fitted to it may turn back;
-// its continuation keeps the direction instead. It leaves the map at each end
+// The continuation of a map beyond [lo, hi]. It leaves the map at each end
 // with the value there (at_lo, at_hi) and a slope of its own (slope_lo,
 // slope_hi): as a straight line when `reach` is infinite, otherwise bending
 // towards a bound `reach` beyond that value (reach tanh(slope d / reach) at a
@@ -57,27 +56,29 @@ struct Tails {
   }
 };
 
-// A map read at increasing points and run straight between them: x and y
-// both rise strictly. A kernel average fitted to a steep or bent normal-score
-// map can dip between its knots, and a map that falls sends two values to one,
-// so that no backward map gives both back. Read densely and kept only at the
-// points where it rises past everything before and stays below everything
-// after, it rises throughout: it follows the fitted map wherever that rose and
-// runs straight across each dip. (Looking a value up is also several times
-// faster than summing the kernels.) Empty: no table.
-struct RisingTable {
+// A map run straight between knots (x[k], y[k]) that rise together: x and y
+// never fall, and one of the two rises from each knot to the next. Knots of
+// equal x are a vertical step, read at its middle; knots of equal y a flat
+// stretch. Its inverse is the same table read the other way round (x and y
+// exchanged), to rounding, at every point of [x.front(), x.back()]: the value
+// one direction reads at the middle of a vertical step, the other reads back
+// inside the matching flat stretch. Empty: no table.
+struct KnotTable {
   std::vector<double> x, y;
 
   // Whether u lies in [x.front(), x.back()] (never for NaN), and then its
   // value.
   bool inside(double u, double& value) const {
     if (x.empty() || !(u >= x.front() && u <= x.back())) return false;
-    const std::size_t k = static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), u) - x.begin());
-    if (k == x.size()) {
-      value = y.back();
+    const auto above = std::upper_bound(x.begin(), x.end(), u);
+    const std::size_t k = static_cast<std::size_t>(above - x.begin());
+    if (x[k - 1] == u) {
+      // u is a knot, or a run of equal ones: the middle of their values.
+      const std::size_t first = static_cast<std::size_t>(std::lower_bound(x.begin(), above, u) - x.begin());
+      value = first + 1 == k ? y[first] : 0.5 * (y[first] + y[k - 1]);
       return true;
     }
-    // x[k - 1] <= u < x[k]
+    // x[k - 1] < u < x[k]
     value = y[k - 1] + (y[k] - y[k - 1]) * ((u - x[k - 1]) / (x[k] - x[k - 1]));
     return true;
   }
@@ -85,7 +86,7 @@ struct RisingTable {
 
 // One value through a map of three pieces: the tails beyond their range, the
 // table inside its own, the projection elsewhere.
-inline double map_value(const Projection<double>& projection, const Tails& tails, const RisingTable& table,
+inline double map_value(const Projection<double>& projection, const Tails& tails, const KnotTable& table,
                         double u) {
   double value;
   if (tails.beyond(u, value) || table.inside(u, value)) return value;
@@ -111,38 +112,28 @@ struct Isomorphism {
 
   Projection<double> forward_proj;
   Projection<double> backward_proj;
-  // None unless set (continue_beyond_knots): an isomorphism built from nodes
-  // is its two projections everywhere.
+  // None unless set (knot_isomorphism): an isomorphism built from nodes is
+  // its two projections everywhere.
   Tails forward_tails;
   Tails backward_tails;
-  // None unless set (tabulate_rising).
-  RisingTable forward_table;
-  RisingTable backward_table;
+  KnotTable forward_table;
+  KnotTable backward_table;
 };
 
-// Makes an isomorphism fitted to knots (source sorted ascending, not all
-// equal) rise throughout their range. The forward projection is read at the
-// knots and evenly between distinct ones (at least 16 points a gap, at least
-// 1024 in all); the forward table keeps the two ends and every point whose
-// value is above all values before it and below all after it. The backward
-// projection is read at the forward table's values at every point and kept the
-// same way. A projection that does not send the first point below the last
-// gets no table (nor does the backward one when the forward one got none).
-void tabulate_rising(Isomorphism& iso, const std::vector<double>& source);
-
-// Continues an isomorphism fitted to knots that both increase (source sorted
-// ascending, not all equal, target likewise, paired by index) beyond them, so
-// that it keeps increasing past the data it was fitted to. The forward map
-// leaves its projection (or table) at the outermost source knots, from its
-// own value there, straight on with the slope of the knots across the
-// outermost gap of distinct source values at that end. The backward map
-// leaves its projection (or table) at the forward images of those knots with
-// the reciprocal slopes, and carries values at most `backward_reach` times the
-// source knots' range beyond its values there (infinite: straight on). When
-// the fitted forward map does not send the lowest knot below the highest, the
-// backward map gets no tails.
-void continue_beyond_knots(Isomorphism& iso, const std::vector<double>& source, const std::vector<double>& target,
-                           double backward_reach);
+// The isomorphism that runs straight between knots: source values that never
+// fall (not all equal) paired by index with target values that rise strictly.
+// It has no nodes: forward is the knot table from source to target, backward
+// the same table read from target to source, so that backward(forward(u))
+// gives u back to rounding wherever u lies between the outermost source
+// knots. Beyond them forward goes on straight with the slope of the knots
+// across the outermost gap of distinct source values at that end, and
+// backward leaves the outermost target knots with the reciprocal slopes,
+// carrying values at most `backward_reach` times the source knots' range
+// beyond the outermost source knots (infinite: straight on). Knots out of
+// order, of other lengths, fewer than 2 or not finite, or a negative or NaN
+// reach: std::invalid_argument.
+Isomorphism knot_isomorphism(const std::vector<double>& source, const std::vector<double>& target,
+                             double backward_reach);
 
 // The settings of the fit from data. Beta bounds are divided by the data
 // range, weight and centre bounds widen the ranges by the tolerances, and the

@@ -1,18 +1,22 @@
-// The multivariate transform's construction and application. Inside a step the
-// fits share the settings' seed; only the rotation depends on the step's seed,
-// and the knots are the columns' own quantiles and normal scores. Columns are
-// fitted concurrently, each fit on one solver thread (as every fit inside a
-// parallel region), so that a seed gives one transform; a step's mutex
-// serialises the write-back of a mapped column, and an error of a worker
-// reaches the caller after the loop.
+// The multivariate transform's construction and application. Each step maps
+// every column through the knots of its own normal scores, read straight
+// between them one way forward and the other way backward: no fit, so a step
+// costs a sort per column and a few passes over the data, its maps are exact
+// inverses, and nothing in them is decided by rounding. (The SVD rotation of
+// data that are already white is: its axes turn by a change in the data's
+// last bits divided by the small gaps between the singular values, so over
+// tens of steps two builds from data that differ in their last bits part.)
+// Only the rotation depends on the step's seed. Columns are rotated and mapped
+// concurrently, each writing its own column, and an error of a worker reaches
+// the caller after the loop.
 #include "distributions/ppmt.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
+#include "core/checks.hpp"
 #include "core/console.hpp"
 #include "core/parallel.hpp"
 #include "core/random.hpp"
@@ -58,27 +62,58 @@ double normal_quantile(double p) {
   return x - u / (1.0 + 0.5 * x * u);
 }
 
-// Targets and their probabilities for n values and B knots. The targets run
-// from the normal score of probability 0.5/n to that of 1 - 0.5/n, evenly
-// spaced in the probability of N(0, 2^2): dense in the body, where the
-// columns bend, and still a few knots far out in the tails, which even
-// spacing in the probability of N(0, 1) would leave with one knot each.
+// Targets and their probabilities for n values and at most B knots. The
+// targets run from the normal score of probability 0.5/n to that of
+// 1 - 0.5/n, evenly spaced in the probability of N(0, 2^2): dense in the body,
+// where the columns bend, and still a few knots far out in the tails, which
+// even spacing in the probability of N(0, 1) would leave with one knot each.
+// Knots closer than kRowsPerGap rows' worth of probability to the last one
+// kept, counted from each end inwards, are left out: a gap of a row or two is
+// as narrow as the data's spacing happens to be there, and a map that steep
+// would carry a change in the data's last bits (or a value just beyond the
+// data) on from step to step, multiplied each time.
+constexpr double kRowsPerGap = 5.0;
+
 void gaussian_knots(std::size_t n, std::size_t bins, std::vector<double>& target, std::vector<double>& probability) {
   constexpr double kWidth = 2.0;
   const double p_end = 0.5 / static_cast<double>(n);
   const double z_end = -normal_quantile(p_end);
   const double q_lo = normal_cdf(-z_end / kWidth), q_hi = normal_cdf(z_end / kWidth);
-  target.resize(bins);
-  probability.resize(bins);
-  for (std::size_t k = 0; k < bins; ++k) {
-    const double q = q_lo + (q_hi - q_lo) * static_cast<double>(k) / static_cast<double>(bins - 1);
-    target[k] = kWidth * normal_quantile(q);
-    probability[k] = normal_cdf(target[k]);
+  const auto knot = [&](std::size_t k) {
+    if (k == 0) return -z_end;
+    if (k == bins - 1) return z_end;
+    return kWidth * normal_quantile(q_lo + (q_hi - q_lo) * static_cast<double>(k) / static_cast<double>(bins - 1));
+  };
+  // The knots are symmetric about 0: the lower half is chosen, the upper half
+  // mirrors it.
+  const double gap = kRowsPerGap / static_cast<double>(n);
+  std::vector<double> lower{-z_end};
+  std::vector<double> lower_probability{p_end};
+  for (std::size_t k = 1; 2 * k < bins - 1; ++k) {
+    const double t = knot(k);
+    const double p = normal_cdf(t);
+    if (p - lower_probability.back() >= gap) {
+      lower.push_back(t);
+      lower_probability.push_back(p);
+    }
   }
-  target.front() = -z_end;
-  target.back() = z_end;
-  probability.front() = p_end;
-  probability.back() = 1.0 - p_end;
+  // The middle: the centre knot of an odd count, kept if far enough from the
+  // last below it; two inner knots too close to their mirror images go.
+  const bool centre = bins % 2 == 1 && 0.5 - lower_probability.back() >= gap;
+  while (!centre && lower.size() > 1 && 1.0 - 2.0 * lower_probability.back() < gap) {
+    lower.pop_back();
+    lower_probability.pop_back();
+  }
+  target = lower;
+  probability = lower_probability;
+  if (centre) {
+    target.push_back(0.0);
+    probability.push_back(0.5);
+  }
+  for (std::size_t k = lower.size(); k-- > 0;) {
+    target.push_back(-lower[k]);
+    probability.push_back(1.0 - lower_probability[k]);
+  }
 }
 
 // The quantile of sorted values at probability p, the i-th value (from 0)
@@ -103,28 +138,28 @@ void require_columns(Eigen::Index cols, Eigen::Index d) {
                                 std::to_string(cols));
 }
 
-// Population mean and standard deviation of every column, each term divided
-// before it is added, rows in order.
-void column_moments(const Eigen::MatrixXd& X, int n_threads, Eigen::VectorXd& mean, Eigen::VectorXd& std_dev) {
-  const Eigen::Index n = X.rows();
+// Population mean and standard deviation of n values, each term divided
+// before it is added, in order; then the values standardised by them, in
+// place. The sums run over the values divided by a power of two near their
+// largest magnitude, so that squares neither overflow nor vanish: data of
+// magnitude 1e300 or 1e-300 are standardised as data of magnitude 1 are.
+// Division by a power of two is exact, so where nothing overflows or vanishes
+// the moments are those of the plain sums, bit for bit.
+void standardize(double* values, Eigen::Index n, double& mean, double& std_dev) {
   const double count = static_cast<double>(n);
-  mean.resize(X.cols());
-  std_dev.resize(X.cols());
-  parallel_for(X.cols(), n_threads, [&](std::int64_t j) {
-    double m = 0.0;
-    for (Eigen::Index i = 0; i < n; ++i) m += X(i, j) / count;
-    double var = 0.0;
-    for (Eigen::Index i = 0; i < n; ++i) var += (X(i, j) - m) * (X(i, j) - m) / count;
-    mean[j] = m;
-    std_dev[j] = std::sqrt(var);
-  });
-}
-
-void standardize_rows(Eigen::MatrixXd& X, const Eigen::VectorXd& mean, const Eigen::VectorXd& std_dev,
-                      int n_threads) {
-  parallel_for(X.rows(), n_threads, [&](std::int64_t i) {
-    for (Eigen::Index j = 0; j < X.cols(); ++j) X(i, j) = (X(i, j) - mean[j]) / std_dev[j];
-  });
+  double largest = 0.0;
+  for (Eigen::Index i = 0; i < n; ++i) largest = std::max(largest, std::abs(values[i]));
+  const double scale = largest > 0.0 ? std::ldexp(1.0, std::ilogb(largest)) : 1.0;
+  double m = 0.0;
+  for (Eigen::Index i = 0; i < n; ++i) m += values[i] / scale / count;
+  double var = 0.0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    const double deviation = values[i] / scale - m;
+    var += deviation * deviation / count;
+  }
+  mean = m * scale;
+  std_dev = std::sqrt(var) * scale;
+  for (Eigen::Index i = 0; i < n; ++i) values[i] = (values[i] - mean) / std_dev;
 }
 
 // Every row of X through `apply` (a row and a workspace, both of d values).
@@ -143,17 +178,51 @@ void map_rows(Eigen::MatrixXd& X, int n_threads, Apply&& apply) {
       });
 }
 
+// Entry j of a standardised row z (z(i) its i-th value) rotated: the sum over
+// i of rotation(i, j) z(i), in that order. Written out rather than left to
+// Eigen, so that the construction, which rotates a column at a time, and
+// forward, which rotates a row at a time, add the same terms in the same
+// order and agree to the last bit.
+template <class Row>
+double rotated(const Eigen::MatrixXd& rotation, Eigen::Index j, Row&& z) {
+  double sum = 0.0;
+  for (Eigen::Index i = 0; i < rotation.rows(); ++i) sum += rotation(i, j) * z(i);
+  return sum;
+}
+
+// The SVD leaves the sign of each singular vector open, and the column
+// pivoting before it decides them by rounding when the columns' norms are
+// equal (standardised columns): each axis of the rotation is turned so that
+// its largest entry (the first of equal ones) is positive, the rows of its
+// inverse alike, so that a change in the data's last bits cannot flip an axis.
+void orient_axes(Eigen::MatrixXd& rotation, Eigen::MatrixXd& inverse) {
+  for (Eigen::Index i = 0; i < rotation.cols(); ++i) {
+    Eigen::Index largest = 0;
+    rotation.col(i).cwiseAbs().maxCoeff(&largest);
+    if (rotation(largest, i) < 0.0) {
+      rotation.col(i) *= -1.0;
+      inverse.row(i) *= -1.0;
+    }
+  }
+}
+
 }  // namespace
 
-void PPMT::Step::forward_in_place(Eigen::VectorXd& x, Eigen::VectorXd& y) const {
+void PPMT::Step::rotate_in_place(Eigen::VectorXd& x, Eigen::VectorXd& y) const {
   const Eigen::Index d = dimension();
   for (Eigen::Index j = 0; j < d; ++j) x[j] = (x[j] - input_mean[j]) / input_std[j];
-  y.noalias() = rotation.transpose() * x;
-  for (Eigen::Index j = 0; j < d; ++j) {
-    y[j] = isomorphisms[j].forward(y[j]);
-    y[j] = (y[j] - output_mean[j]) / output_std[j];
-  }
+  for (Eigen::Index j = 0; j < d; ++j) y[j] = rotated(rotation, j, [&x](Eigen::Index i) { return x[i]; });
   x.swap(y);
+}
+
+void PPMT::Step::map_in_place(Eigen::VectorXd& x) const {
+  const Eigen::Index d = dimension();
+  for (Eigen::Index j = 0; j < d; ++j) x[j] = (isomorphisms[j].forward(x[j]) - output_mean[j]) / output_std[j];
+}
+
+void PPMT::Step::forward_in_place(Eigen::VectorXd& x, Eigen::VectorXd& y) const {
+  rotate_in_place(x, y);
+  map_in_place(x);
 }
 
 void PPMT::Step::backward_in_place(Eigen::VectorXd& x, Eigen::VectorXd& y) const {
@@ -195,17 +264,20 @@ Eigen::MatrixXd PPMT::Step::backward(const Eigen::MatrixXd& Y, int n_threads) co
   return out;
 }
 
-Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p,
-                           const IsomorphismParameters& iso_params, int n_threads, int seed, double min_v,
-                           double max_v, double extrapolation_tol, int n_bins) {
+Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p, int n_threads, int seed,
+                           double min_v, double max_v, double extrapolation_tol, int n_bins) {
   const Eigen::Index n = X.rows();
   const Eigen::Index d = X.cols();
   const int threads = check_n_threads(n_threads);
   RNG engine = make_engine(seed);
 
-  column_moments(X, threads, step.input_mean, step.input_std);
+  // A step passes through one parallel region, over the columns, where the
+  // sorting is: on a busy machine every region waits for its slowest thread,
+  // which costs more than the few passes of standardising the columns.
   Eigen::MatrixXd Z = X;
-  standardize_rows(Z, step.input_mean, step.input_std, threads);
+  step.input_mean.resize(d);
+  step.input_std.resize(d);
+  for (Eigen::Index j = 0; j < d; ++j) standardize(Z.col(j).data(), n, step.input_mean[j], step.input_std[j]);
 
   // The first step passes p = -1, below any draw: the SVD rotation.
   const double u = uniform01(engine);
@@ -213,73 +285,76 @@ Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p,
     auto rotations = compute_optimum_rotation(Z, false);
     step.rotation = std::move(std::get<0>(rotations));
     step.inverse_rotation = std::move(std::get<1>(rotations));
+    orient_axes(step.rotation, step.inverse_rotation);
   } else {
     step.rotation = create_random_rotation(static_cast<int>(d), min_v, max_v, engine);
     step.inverse_rotation = step.rotation.transpose();
   }
-  Eigen::MatrixXd Y = Z * step.rotation;
 
   // The same knots for every column: their targets run from the normal score
   // of a column's smallest value to that of its largest (probabilities 0.5/n
-  // and 1 - 0.5/n), so that the fit covers the whole column and its tails
+  // and 1 - 0.5/n), so that the map covers the whole column and its tails
   // come back Gaussian, and the sources are the column's quantiles at the
   // targets' probabilities, its extremes at the ends.
   const std::size_t bins = static_cast<std::size_t>(n_bins);
   std::vector<double> target, probability;
   gaussian_knots(static_cast<std::size_t>(n), bins, target, probability);
 
-  step.isomorphisms.assign(static_cast<std::size_t>(d), Isomorphism());
+  // Each column is rotated and mapped as forward rotates and maps it, so that
+  // the step's output is forward of its input bit for bit: every row of the
+  // data lies inside the knots it was built from at every later step, where
+  // backward inverts forward, rather than a rounding beyond them, where a
+  // steep end would carry the difference on from step to step.
+  Eigen::MatrixXd Y(n, d);
   const int column_threads = static_cast<int>(std::min<Eigen::Index>(d, threads));
-  std::mutex mutex;
+  step.isomorphisms.assign(static_cast<std::size_t>(d), Isomorphism());
+  step.output_mean.resize(d);
+  step.output_std.resize(d);
   parallel_for(d, column_threads, [&](std::int64_t j) {
     const std::string dimension = "dimension " + std::to_string(j + 1) + "/" + std::to_string(d);
     print_err(Flush::no, "optimizing isomorphism for ", dimension);
-    std::vector<double> v(Y.col(j).data(), Y.col(j).data() + n);
-    std::vector<double> sorted = v;
+    double* column = Y.col(j).data();
+    for (Eigen::Index r = 0; r < n; ++r)
+      column[r] = rotated(step.rotation, j, [&Z, r](Eigen::Index i) { return Z(r, i); });
+    std::vector<double> sorted(column, column + n);
     std::sort(sorted.begin(), sorted.end());
-    std::vector<double> source(bins);
-    for (std::size_t k = 0; k < bins; ++k) source[k] = empirical_quantile(sorted, probability[k]);
-
-    Isomorphism iso;
-    try {
-      iso = optimize_isomorphism(source, target, iso_params);
-    } catch (const std::invalid_argument& e) {
-      throw std::invalid_argument(dimension + ": " + e.what());
-    } catch (const std::runtime_error& e) {
-      throw std::runtime_error(dimension + ": " + e.what());
+    if (sorted.front() == sorted.back())
+      throw std::invalid_argument(dimension + ": every row takes the value " + std::to_string(sorted.front()) +
+                                  " after the rotation, so the data's columns are linearly dependent");
+    // Quantiles at rising probabilities never fall, but the rounding of an
+    // interpolation may overshoot the next value by a unit in the last place.
+    std::vector<double> source(target.size());
+    for (std::size_t k = 0; k < source.size(); ++k) {
+      source[k] = empirical_quantile(sorted, probability[k]);
+      if (k > 0) source[k] = std::max(source[k], source[k - 1]);
     }
-    tabulate_rising(iso, source);
-    continue_beyond_knots(iso, source, target, extrapolation_tol);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      const std::vector<double> mapped = iso.forward(v, column_threads);
-      for (Eigen::Index i = 0; i < n; ++i) Y(i, j) = mapped[i];
-    }
+    Isomorphism iso = knot_isomorphism(source, target, extrapolation_tol);
+    for (Eigen::Index i = 0; i < n; ++i) column[i] = iso.forward(column[i]);
+    standardize(column, n, step.output_mean[j], step.output_std[j]);
     step.isomorphisms[j] = std::move(iso);
   });
-
-  column_moments(Y, column_threads, step.output_mean, step.output_std);
-  for (Eigen::Index j = 0; j < d; ++j) {
-    const std::string dimension = "dimension " + std::to_string(j + 1) + "/" + std::to_string(d);
-    if (!(std::isfinite(step.output_mean[j]) && std::isfinite(step.output_std[j])))
-      throw std::runtime_error(dimension + ": not finite after its isomorphism");
-    if (step.output_std[j] == 0.0) throw std::runtime_error(dimension + ": constant after its isomorphism");
-  }
-  standardize_rows(Y, step.output_mean, step.output_std, column_threads);
   return Y;
 }
 
-PPMT::PPMT(const Eigen::MatrixXd& data, int n_steps, double prob_random_rotation,
-           const IsomorphismParameters& iso_params, int n_threads, int seed, double min_v, double max_v,
-           double extrapolation_tol, int n_bins) {
+PPMT::PPMT(const Eigen::MatrixXd& data, int n_steps, double prob_random_rotation, int n_threads, int seed,
+           double min_v, double max_v, double extrapolation_tol, int n_bins) {
   const Eigen::Index n = data.rows(), d = data.cols();
+  // 0 steps is the identity.
+  require_not_negative(n_steps, "n_steps");
+  if (!(prob_random_rotation >= 0.0 && prob_random_rotation <= 1.0))
+    throw std::invalid_argument("prob_random_rotation must lie in [0, 1], got " + number_text(prob_random_rotation));
+  require_finite_setting(min_v, "min_v");
+  require_finite_setting(max_v, "max_v");
+  if (min_v > max_v)
+    throw std::invalid_argument("min_v must not exceed max_v, got min_v " + number_text(min_v) + " and max_v " +
+                                number_text(max_v));
+  require_count_at_least(n_bins, 2, "n_bins");
+  if (!(extrapolation_tol >= 0.0))
+    throw std::invalid_argument("extrapolation_tol must be at least 0, got " + std::to_string(extrapolation_tol));
   if (n < 2) throw std::invalid_argument("PPMT needs at least 2 rows, got " + shape_text(n, d));
   if (d < 1) throw std::invalid_argument("PPMT needs at least one column, got " + shape_text(n, d));
   if (n < d)
     throw std::invalid_argument("PPMT needs at least as many rows as columns, got " + shape_text(n, d));
-  if (n_bins < 2) throw std::invalid_argument("n_bins must be at least 2, got " + std::to_string(n_bins));
-  if (!(extrapolation_tol >= 0.0))
-    throw std::invalid_argument("extrapolation_tol must be at least 0, got " + std::to_string(extrapolation_tol));
   for (Eigen::Index j = 0; j < d; ++j) {
     for (Eigen::Index i = 0; i < n; ++i)
       if (!std::isfinite(data(i, j)))
@@ -297,7 +372,7 @@ PPMT::PPMT(const Eigen::MatrixXd& data, int n_steps, double prob_random_rotation
     auto step = std::make_shared<Step>();
     const int step_seed = draw_seed(master);
     try {
-      X = build_step(*step, X, i == 0 ? -1.0 : prob_random_rotation, iso_params, threads, step_seed, min_v, max_v,
+      X = build_step(*step, X, i == 0 ? -1.0 : prob_random_rotation, threads, step_seed, min_v, max_v,
                      extrapolation_tol, n_bins);
     } catch (const std::invalid_argument& e) {
       throw std::invalid_argument("step " + std::to_string(i) + ", " + e.what());

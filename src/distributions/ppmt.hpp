@@ -1,8 +1,8 @@
 // The projection-pursuit multivariate transform: a chain of steps, each
 // standardising the columns, rotating the rows, mapping every column through
-// its own fitted isomorphism onto a Gaussian reference and standardising
-// again. The steps are built once and only read afterwards, so forward and
-// backward may run on any number of threads; each writes only its own rows.
+// its own isomorphism onto its normal scores and standardising again. The
+// steps are built once and only read afterwards, so forward and backward may
+// run on any number of threads; each writes only its own rows.
 #pragma once
 
 #include <memory>
@@ -11,7 +11,6 @@
 #include <Eigen/Core>
 
 #include "distributions/isomorphism.hpp"
-
 
 namespace kestrune {
 
@@ -28,6 +27,10 @@ struct PPMT {
     // The same, on a row held in x, with y as workspace (no allocation).
     void forward_in_place(Eigen::VectorXd& x, Eigen::VectorXd& y) const;
     void backward_in_place(Eigen::VectorXd& x, Eigen::VectorXd& y) const;
+    // The two halves of forward_in_place: the standardised row rotated, then
+    // the rotated row through the isomorphisms and standardised again.
+    void rotate_in_place(Eigen::VectorXd& x, Eigen::VectorXd& y) const;
+    void map_in_place(Eigen::VectorXd& x) const;
     Eigen::Index dimension() const { return rotation.rows(); }
 
     Eigen::MatrixXd rotation;          // forward applies its transpose
@@ -39,20 +42,23 @@ struct PPMT {
     std::vector<Isomorphism> isomorphisms;
   };
 
-  // Builds n_steps steps from data (n x d), each column of each step fitted
-  // at n_bins knots from its smallest to its largest value. Past them the
-  // backward maps carry values at most extrapolation_tol times a column's
-  // range beyond its extremes (infinity: straight on). Refuses
-  // (std::invalid_argument) fewer than 2 rows, no column, fewer rows than
-  // columns, n_bins < 2, a negative or NaN extrapolation_tol, a non-finite
-  // entry and a constant column; a column left constant or not
-  // finite by its isomorphism is a std::runtime_error naming step and column.
-  PPMT(const Eigen::MatrixXd& data, int n_steps, double prob_random_rotation, const IsomorphismParameters& iso_params,
-       int n_threads, int seed, double min_v, double max_v, double extrapolation_tol, int n_bins);
+  // Builds n_steps steps from data (n x d). Each column of each step is
+  // mapped through n_bins knots, its quantiles paired with their normal
+  // scores, from its smallest to its largest value (knot_isomorphism). Past
+  // them the backward maps carry values at most extrapolation_tol times a
+  // column's range beyond its extremes (infinity: straight on). Refuses
+  // (std::invalid_argument) a negative n_steps, a prob_random_rotation
+  // outside [0, 1], a min_v or max_v not finite or min_v > max_v, n_bins < 2,
+  // a negative or NaN extrapolation_tol, fewer than 2 rows, no column, fewer
+  // rows than columns, a non-finite entry, a constant column, and columns so
+  // dependent that a rotated column is constant (naming step and column).
+  PPMT(const Eigen::MatrixXd& data, int n_steps, double prob_random_rotation, int n_threads, int seed, double min_v,
+       double max_v, double extrapolation_tol, int n_bins);
 
   // Rows of a matrix of d columns, or one sample of d entries, through the
-  // steps in order (forward) or in reverse order (backward). backward is an
-  // approximate inverse only: the backward projections are fits of their own.
+  // steps in order (forward) or in reverse order (backward). Inside the range
+  // of the data each was built from, backward is the inverse of forward to
+  // rounding.
   Eigen::MatrixXd forward(const Eigen::MatrixXd& data, int n_threads) const;
   Eigen::MatrixXd backward(const Eigen::MatrixXd& data, int n_threads) const;
   Eigen::VectorXd forward(const Eigen::VectorXd& u) const;
@@ -64,8 +70,7 @@ struct PPMT {
 // Fills `step` from the current data X and returns X transformed by it. p is
 // the probability of a random rotation (the first step passes -1: always the
 // SVD rotation).
-Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p,
-                           const IsomorphismParameters& iso_params, int n_threads, int seed, double min_v,
-                           double max_v, double extrapolation_tol, int n_bins);
+Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p, int n_threads, int seed,
+                           double min_v, double max_v, double extrapolation_tol, int n_bins);
 
 }  // namespace kestrune

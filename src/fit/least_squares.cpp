@@ -7,8 +7,6 @@
 // all) can reach the fit's sums.
 #include "fit/least_squares.hpp"
 
-#include <glog/logging.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -160,6 +159,69 @@ class BlockEvaluation {
   bool succeeded_ = false;
 };
 
+// How a fit that prints nothing ends when Ceres cannot evaluate a point it
+// must go on from. Ceres ends the solve then (at its start, or at a step it
+// has just taken) and says so through glog whatever its logging_type, and
+// glog, which nothing initialises, writes to stderr: the only way to hold that
+// line back there would be glog's process-wide threshold, which belongs to
+// every user of glog in the process. Instead, the evaluation that would end
+// the solve answers with zeros, and the iteration callback that Ceres runs
+// right after it (the first of the solve's) stops it: the fit ends where Ceres
+// would have ended it, and solve() raises the same error. An evaluation whose
+// failure only makes Ceres try a shorter step (a step's cost, or its gradient
+// along a line search between bounds) fails as usual.
+//
+// Which evaluation ends the solve when it fails, Ceres' evaluation callback
+// tells: the first with Jacobians (the start), and one with Jacobians at the
+// point it has just evaluated (a step it takes). Everything here runs on the
+// solve's thread.
+class QuietEnd final : public ceres::IterationCallback {
+ public:
+  struct Failure {
+    const std::string* block;
+    bool not_finite;
+  };
+
+  void start(bool quiet) {
+    quiet_ = quiet;
+    first_ = true;
+    ends_solve_ = false;
+    failure_.reset();
+  }
+
+  void prepare(bool jacobians, bool new_point) {
+    ends_solve_ = jacobians && (first_ || !new_point);
+    if (jacobians) first_ = false;
+  }
+
+  // For an evaluation that failed: true, with zeros in what Ceres asked, when
+  // that failure would end the solve of a quiet fit; false otherwise.
+  bool answer_failure(const std::string& block, bool not_finite, double* residuals, double** jacobians,
+                      const ceres::CostFunction& cost) {
+    if (!quiet_ || jacobians == nullptr || !ends_solve_) return false;
+    const auto n = static_cast<std::size_t>(cost.num_residuals());
+    std::fill(residuals, residuals + n, 0.0);
+    const auto& sizes = cost.parameter_block_sizes();
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+      if (jacobians[i] != nullptr) std::fill(jacobians[i], jacobians[i] + n * static_cast<std::size_t>(sizes[i]), 0.0);
+    if (!failure_) failure_ = Failure{&block, not_finite};
+    return true;
+  }
+
+  // The block whose evaluation ended the solve, if one did.
+  const std::optional<Failure>& failure() const { return failure_; }
+
+  ceres::CallbackReturnType operator()(const ceres::IterationSummary&) override {
+    return failure_ ? ceres::SOLVER_ABORT : ceres::SOLVER_CONTINUE;
+  }
+
+ private:
+  bool quiet_ = false;
+  bool first_ = true;
+  bool ends_solve_ = false;
+  std::optional<Failure> failure_;
+};
+
 // The evaluation ahead. Ceres calls PrepareForEvaluation with the point in
 // the caller's parameter blocks before each evaluation of the problem, and
 // says whether it is the point of the last call (whose residuals then stay
@@ -259,7 +321,10 @@ class AheadEvaluation : public ceres::EvaluationCallback {
   void record(const Outcome& outcome) { last_ = outcome; }
   const Outcome& last() const { return last_; }
 
+  QuietEnd& quiet_end() { return quiet_end_; }
+
   void PrepareForEvaluation(bool evaluate_jacobians, bool new_evaluation_point) override {
+    quiet_end_.prepare(evaluate_jacobians, new_evaluation_point);
     if (!ahead_ || errors_->failed()) return;
     if (new_evaluation_point)
       for (auto& block : blocks_) block->forget();
@@ -389,6 +454,7 @@ class AheadEvaluation : public ceres::EvaluationCallback {
   }
 
   std::vector<std::unique_ptr<BlockEvaluation>> blocks_;  // in the problem's order
+  QuietEnd quiet_end_;
   // An exception of a cost or of the team, kept from one solve's start to its end.
   std::optional<FirstError> errors_;
   Outcome last_;
@@ -429,7 +495,8 @@ class AheadEvaluation : public ceres::EvaluationCallback {
 // evaluates outside its evaluation protocol, such as its fixed blocks). No
 // exception leaves it. Values that are not finite fail the evaluation here,
 // as Ceres would fail it after its own check, but without the block of log
-// lines Ceres writes then, and with the block's name kept for the error.
+// lines Ceres writes then, and with the block's name kept for the error (a
+// failure that ends a quiet fit's solve is answered as QuietEnd says).
 class CachedCost final : public ceres::CostFunction {
  public:
   CachedCost(std::unique_ptr<ceres::CostFunction> cost, const BlockEvaluation& block, AheadEvaluation& ahead,
@@ -445,7 +512,7 @@ class CachedCost final : public ceres::CostFunction {
     // evaluating blocks, which must end before Ceres writes the parameters.
     const auto fail = [&] {
       ahead_.settle();
-      return false;
+      return ahead_.quiet_end().answer_failure(name_, false, residuals, jacobians, *this);
     };
     if (errors.failed()) return fail();
     bool evaluated = false;
@@ -462,7 +529,7 @@ class CachedCost final : public ceres::CostFunction {
     if (errors.failed()) return fail();
     const bool finite = succeeded && all_finite(residuals, jacobians);
     ahead_.record({&name_, !finite, succeeded && !finite});
-    return finite;
+    return finite || ahead_.quiet_end().answer_failure(name_, succeeded, residuals, jacobians, *this);
   }
 
  private:
@@ -485,53 +552,33 @@ class CachedCost final : public ceres::CostFunction {
   std::string name_;
 };
 
-// Ceres writes some failures through glog whatever its logging_type
-// ("Terminating: ..." when an evaluation fails), and glog, which nothing
-// initialises, writes them to stderr. While a fit that must print nothing
-// runs, glog keeps to fatal messages; fits on several threads share the
-// raise, and the process's own threshold comes back when the last one ends.
-// glog reads its threshold, a plain int, without a lock on every message, as
-// it does for every flag set at run time; meanwhile a concurrent fit with
-// `debug` loses its glog lines too (its iteration table goes to std::cout).
-class QuietLogs {
- public:
-  explicit QuietLogs(bool quiet) : quiet_(quiet) {
-    if (!quiet_) return;
-    std::lock_guard<std::mutex> lock(state().mutex);
-    if (state().fits++ == 0) {
-      state().saved = FLAGS_minloglevel;
-      FLAGS_minloglevel = google::GLOG_FATAL;
-    }
-  }
-  ~QuietLogs() {
-    if (!quiet_) return;
-    try {
-      std::lock_guard<std::mutex> lock(state().mutex);
-      if (--state().fits == 0) FLAGS_minloglevel = state().saved;
-    } catch (...) {  // a failing lock leaves glog quiet, never the process ended
-    }
-  }
-  QuietLogs(const QuietLogs&) = delete;
-  QuietLogs& operator=(const QuietLogs&) = delete;
-
- private:
-  struct State {
-    std::mutex mutex;
-    int fits = 0;
-    int saved = 0;
-  };
-  static State& state() {
-    static State s;
-    return s;
-  }
-  bool quiet_;
-};
-
 }  // namespace evaluation_team
 
 using namespace evaluation_team;
 
-class LeastSquaresProblem::Evaluations final : public AheadEvaluation {};
+class LeastSquaresProblem::Evaluations final : public AheadEvaluation {
+ public:
+  // A parameter block as the caller named its values.
+  struct Parameters {
+    double* values;
+    int size;
+    ParameterNames names;
+  };
+  std::vector<Parameters> parameters;
+};
+
+namespace {
+
+// The text of a start value that is not finite, as Python writes it.
+std::string non_finite_text(double value) { return std::isnan(value) ? "nan" : value > 0.0 ? "inf" : "-inf"; }
+
+// What an error says of a block that stopped the solve.
+std::string block_failure(const std::string& block, bool not_finite) {
+  return block + (not_finite ? " gave a residual or derivative that is not finite (NaN or infinity)."
+                             : " could not be evaluated.");
+}
+
+}  // namespace
 
 LeastSquaresProblem::LeastSquaresProblem() : evaluations_(std::make_unique<Evaluations>()) {
   ceres::Problem::Options options;
@@ -545,10 +592,13 @@ LeastSquaresProblem::~LeastSquaresProblem() = default;
 LeastSquaresProblem::LeastSquaresProblem(LeastSquaresProblem&&) noexcept = default;
 LeastSquaresProblem& LeastSquaresProblem::operator=(LeastSquaresProblem&&) noexcept = default;
 
-void LeastSquaresProblem::add_parameter_block(double* values, int size) { problem_->AddParameterBlock(values, size); }
+void LeastSquaresProblem::add_parameter_block(double* values, int size, ParameterNames names) {
+  problem_->AddParameterBlock(values, size);
+  evaluations_->parameters.push_back({values, size, std::move(names)});
+}
 
 void LeastSquaresProblem::add_parameter_block(double* values, int size, const std::vector<double>& lower,
-                                              const std::vector<double>& upper) {
+                                              const std::vector<double>& upper, ParameterNames names) {
   if (size < 1) throw std::invalid_argument("a parameter block needs at least one value");
   if (static_cast<int>(lower.size()) != size || static_cast<int>(upper.size()) != size)
     throw std::invalid_argument("a parameter block of " + std::to_string(size) + " values needs as many bounds, got " +
@@ -567,6 +617,7 @@ void LeastSquaresProblem::add_parameter_block(double* values, int size, const st
     }
   }
   problem_->AddParameterBlock(values, size);
+  evaluations_->parameters.push_back({values, size, std::move(names)});
   if (static_cast<int>(fixed.size()) == size) {
     problem_->SetParameterBlockConstant(values);
     return;
@@ -601,6 +652,18 @@ ceres::Solver::Summary LeastSquaresProblem::solve(const LeastSquaresOptions& opt
                                                   const std::vector<ceres::IterationCallback*>& callbacks) {
   options.check();
   if (problem_->NumResidualBlocks() == 0) throw std::invalid_argument("nothing to fit: the problem has no residuals");
+  // Ceres would refuse these with its own message, which names the block by
+  // its address.
+  const auto& parameters = evaluations_->parameters;
+  for (std::size_t b = 0; b < parameters.size(); ++b)
+    for (int i = 0; i < parameters[b].size; ++i) {
+      const double value = parameters[b].values[i];
+      if (std::isfinite(value)) continue;
+      const std::string name = parameters[b].names ? parameters[b].names(i)
+                                                   : "the start of parameter " + std::to_string(i) +
+                                                         " of parameter block " + std::to_string(b);
+      throw std::invalid_argument(name + " is " + non_finite_text(value) + ": a fit starts from finite values");
+    }
   ceres::Solver::Options solver;
   solver.linear_solver_type = ceres::DENSE_QR;
   solver.max_num_iterations = options.n_iterations;
@@ -612,24 +675,26 @@ ceres::Solver::Summary LeastSquaresProblem::solve(const LeastSquaresOptions& opt
   solver.num_threads = 1;
   solver.minimizer_progress_to_stdout = options.progress;
   solver.logging_type = options.progress ? ceres::PER_MINIMIZER_ITERATION : ceres::SILENT;
-  solver.callbacks = callbacks;
+  // The quiet end goes first: once it stops the solve, no caller's callback
+  // sees the zeros it answered with.
+  QuietEnd& quiet_end = evaluations_->quiet_end();
+  quiet_end.start(!options.progress);
+  solver.callbacks = {&quiet_end};
+  solver.callbacks.insert(solver.callbacks.end(), callbacks.begin(), callbacks.end());
   solver.update_state_every_iteration = !callbacks.empty();
   ceres::Solver::Summary summary;
-  {
-    const QuietLogs quiet(!options.progress);
-    evaluations_->run(*problem_, options.n_threads, !callbacks.empty(),
-                      [&] { ceres::Solve(solver, problem_.get(), &summary); });
-  }
+  evaluations_->run(*problem_, options.n_threads, !callbacks.empty(),
+                    [&] { ceres::Solve(solver, problem_.get(), &summary); });
   if (errors != nullptr) errors->rethrow();
   evaluations_->errors().rethrow();
+  if (const auto& failure = quiet_end.failure())
+    throw std::runtime_error("Residual and Jacobian evaluation failed. " +
+                             block_failure(*failure->block, failure->not_finite));
   const bool stopped_by_callback = summary.termination_type == ceres::USER_FAILURE;
   if (summary.IsSolutionUsable() || (stopped_by_callback && options.abort_is_result)) return summary;
   std::string message = summary.message;
   const auto& last = evaluations_->last();
-  if (summary.termination_type == ceres::FAILURE && last.failed)
-    message += " " + *last.block +
-               (last.not_finite ? " gave a residual or derivative that is not finite (NaN or infinity)."
-                                : " could not be evaluated.");
+  if (summary.termination_type == ceres::FAILURE && last.failed) message += " " + block_failure(*last.block, last.not_finite);
   throw std::runtime_error(message);
 }
 

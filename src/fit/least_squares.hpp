@@ -18,6 +18,7 @@
 
 #include <ceres/ceres.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,8 +32,11 @@ namespace kestrune {
 // the library's parallel regions, a fit with iteration callbacks and a fit
 // too small to share out evaluate them on the calling thread, whatever the
 // count; the result depends on none of this) and whether Ceres prints its
-// per-iteration table to stdout (without it, a fit prints nothing: Ceres'
-// own log lines, which glog writes to stderr, are held back while it runs).
+// per-iteration table to stdout (without it, a fit prints nothing of its own
+// and changes no setting of glog, Ceres' logging library: the failures Ceres
+// would report through glog whatever its options are ended before it does,
+// but for one that only numbers past about 1e150 cause, a run of steps its
+// linear solver cannot compute).
 // With `abort_is_result`, an iteration callback that stops
 // the solver (Ceres' USER_FAILURE) ends the fit with the iterate of that
 // moment instead of an error: for fits whose callers decide when to stop.
@@ -59,14 +63,19 @@ class LeastSquaresProblem {
   LeastSquaresProblem(LeastSquaresProblem&&) noexcept;
   LeastSquaresProblem& operator=(LeastSquaresProblem&&) noexcept;
 
+  // How an error speaks of the start of value i of a parameter block, as the
+  // caller can change it ("the start of variable 'x'"); by default "the start
+  // of parameter <i> of parameter block <index>".
+  using ParameterNames = std::function<std::string(int i)>;
+
   // `values` must outlive the problem. Throws std::invalid_argument when a
   // bound list is not of `size` entries, a bound is NaN or a lower bound is
   // above its upper bound. Infinite bounds mean "no bound"; a coordinate
   // whose bounds are equal is set to that value and held fixed.
   void add_parameter_block(double* values, int size, const std::vector<double>& lower,
-                           const std::vector<double>& upper);
+                           const std::vector<double>& upper, ParameterNames names = {});
   // Without bounds.
-  void add_parameter_block(double* values, int size);
+  void add_parameter_block(double* values, int size, ParameterNames names = {});
 
   // Takes ownership of `cost` and `loss` (loss may be null). Throws
   // std::invalid_argument for a block of no residuals, which Ceres would
@@ -79,7 +88,8 @@ class LeastSquaresProblem {
   int n_residual_blocks() const;
 
   // Solves with a dense QR linear solver. Throws std::invalid_argument when
-  // the options are bad or there is no residual block (Ceres would abort),
+  // the options are bad, there is no residual block (Ceres would abort) or a
+  // parameter starts at NaN or infinity (named as add_parameter_block says),
   // rethrows the first exception of `errors` (if given) or of the threads
   // that evaluate the blocks, and throws std::runtime_error with Ceres'
   // message when the solution is not usable; when Ceres stopped because a

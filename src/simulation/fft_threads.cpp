@@ -2,6 +2,8 @@
 
 #include <fftw3.h>
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -30,11 +32,26 @@ std::mutex& fft_mutex() {
   return mutex;
 }
 
+namespace {
+
+// Around a fork, the FFT mutex is held by the forking thread: a child must
+// neither inherit it held by a thread it does not have (its first FFT would
+// wait for ever) nor FFTW's planner halfway through a plan. The fork waits
+// for the plan, or the Fourier-integral construction, under way. That cannot
+// deadlock: no holder of the mutex waits for the interpreter lock or a
+// callback mutex, which the forking thread may hold, nor for a thread that
+// does.
+void lock_for_fork() { fft_mutex().lock(); }
+void unlock_after_fork() { fft_mutex().unlock(); }
+
+}  // namespace
+
 void init_fft_threads() {
   static std::once_flag once;
   std::call_once(once, [] {
     fftw_init_threads();
     fftw_threads_set_callback(&run_pieces, nullptr);
+    pthread_atfork(&lock_for_fork, &unlock_after_fork, &unlock_after_fork);
   });
 }
 

@@ -10,11 +10,15 @@
 
 namespace kestrune::fft {
 
-// A plain, non-recursive mutex created on first use.
+// A plain, non-recursive mutex created on first use. Whoever holds it waits
+// for nothing but the library's own threads and the kernel-table mutex: a
+// fork takes it while the forking thread may hold the interpreter lock.
 std::mutex& fft_mutex();
 
 // Initialises FFTW's thread support the first time it is called; a threaded
-// plan's pieces then run on the library's parallel loop.
+// plan's pieces then run on the library's parallel loop. It also makes every
+// fork of the process wait for the FFT mutex and hold it across the fork, so
+// that a child starts with FFTW's planner at rest and the mutex free.
 void init_fft_threads();
 
 // Sets the planner thread count to check_n_threads(n_threads), taking the FFT

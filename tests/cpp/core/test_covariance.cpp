@@ -2,8 +2,11 @@
 // and nugget kernels of make_kernel, the text form of a list and the
 // process-wide tabulated kernels.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <atomic>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -116,6 +119,40 @@ TEST(KernelTable, ConcurrentRequestsAtChangingResolutionsReadWholeTables) {
     });
   for (auto& thread : threads) thread.join();
   for (int f : failures) EXPECT_EQ(f, 0);
+}
+
+TEST(KernelTable, AChildForkedWhileATableIsBuiltBuildsTablesOfItsOwn) {
+  // Another thread builds large tables one after another, so that it holds
+  // the tables' lock most of the time; each child builds one of its own. A
+  // child that inherited the lock held would wait for it for ever: it ends
+  // itself by an alarm, and the test sees the signal.
+  keep_kernel_tables_across_forks();
+  const Covariance cov = Covariance::gaussian(1, Ellipsoid());
+  std::atomic<bool> stop{false};
+  std::thread builder([&] {
+    for (int i = 0; !stop.load(); ++i) get_kernel(cov, 200000 + (i % 2));
+  });
+  int hung = 0, failed = 0;
+  for (int f = 0; f < 20; ++f) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(10);
+      const Kernel k = get_kernel(cov, 1000 + f);
+      _exit(k(0.0) == 1.0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status)) {
+      ++hung;
+      break;
+    }
+    if (WEXITSTATUS(status) != 0) ++failed;
+  }
+  stop = true;
+  builder.join();
+  EXPECT_EQ(hung, 0);
+  EXPECT_EQ(failed, 0);
 }
 
 TEST(CovarianceComputer, NonNegativeResolutionsUseTheTables) {
