@@ -16,6 +16,13 @@ so the figures measured are the library's own:
   a constant: Python calls per second. They are serialised by design (one
   callback mutex for the process, and the interpreter lock), so more threads
   cannot make them faster; the figure shows what the serialisation costs.
+- `optimize_ellipsoid_using_kfold` (least squares over the k-fold residuals,
+  evaluated with Jet<double, 7>) on 1,000 of the data in 5 folds of at most
+  150, 30 iterations, at one thread: the time of one fit. With `--before
+  PATH`, the module found at PATH (a folder holding another build of
+  kestrune, for instance the build before a change) runs the same fit in a
+  separate process, in rounds alternating with this build's; the ratio of the
+  medians is printed, and the two ellipsoids must be bit for bit the same.
 
 Before timing, the reported error is checked against a fresh evaluation of
 the returned ellipsoid on the same folds and seed.
@@ -23,15 +30,17 @@ the returned ellipsoid on the same folds and seed.
 Run with the project's environment after scripts/install.sh (bench/run_all.sh
 runs every benchmark in turn):
 
-    .venv/bin/python bench/bench_optimisation.py
+    .venv/bin/python bench/bench_optimisation.py [--before /path/to/other/build]
 """
 import argparse
+import json
 import os
+import sys
 
 import numpy as np
 
 import kestrune
-from timing import timed
+from timing import run_worker, timed
 
 SETTINGS = dict(power_a=3.0, max_distance=300.0, max_nei_size=400, min_partition_size=15, max_partition_size=25,
                 n_partitions=4, regularization_const=0.001, n_centers=10)
@@ -72,13 +81,64 @@ def idw_run(locs, values, n_rays, n_scales, tol, n_iterations, seed, n_threads):
         debug=False)
 
 
+def kfold_fit_times(repeats):
+    """Best time of the one-thread k-fold fit, and the fitted ellipsoid's matrix."""
+    locs, values = data(1000)
+    folds = kestrune.create_folds(locs, values, 300.0, 150, 5, 3)
+    runs = [timed(lambda: kestrune.optimize_ellipsoid_using_kfold(
+        folds, "spherical", 600.0, 600.0, 100.0, n_partitions=3, n_iterations=30, seed=5, n_threads=1))
+        for _ in range(repeats)]
+    return min(t for t, _ in runs), np.array(runs[0][1].matrix())
+
+
+def worker(repeats, out):
+    """kfold_fit_times() with whichever kestrune imports: the matrix to `out`, the time to stdout."""
+    seconds, matrix = kfold_fit_times(repeats)
+    np.save(out, matrix)
+    print(json.dumps({"seconds": seconds}))
+
+
+def kfold_section(args):
+    print("\nk-fold fit (optimize_ellipsoid_using_kfold), 1 thread, best of "
+          f"{args.kfold_repeats} per round")
+    now, before = [], []
+    for _ in range(args.rounds if args.before else 1):
+        now.append(kfold_fit_times(args.kfold_repeats))
+        if args.before:
+            timing, matrix = run_worker(__file__, (args.kfold_repeats,), args.before)
+            before.append((timing["seconds"], matrix))
+    line = f"this build {np.median([t for t, _ in now]):.3f} s"
+    if before:
+        ratios = [t / b for (t, _), (b, _) in zip(now, before)]
+        same = all(np.array_equal(m, now[0][1]) for _, m in now + before)
+        line += (f", before {np.median([b for b, _ in before]):.3f} s (the module in {args.before}): "
+                 f"this build's time / before's = {np.median([t for t, _ in now]) / np.median([b for b, _ in before]):.3f} "
+                 f"(rounds {min(ratios):.3f}-{max(ratios):.3f}); ellipsoid bit for bit the same: "
+                 + ("yes" if same else "NO"))
+        print(line + f"; load average {os.getloadavg()[0]:.1f}")
+        assert same, "the two builds return different ellipsoids"
+    else:
+        print(line)
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--worker":
+        worker(int(sys.argv[2]), sys.argv[3])
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--n-data", type=int, default=2000)
     parser.add_argument("--n-iterations", type=int, default=400)
     parser.add_argument("--custom-calls", type=int, default=20000)
     parser.add_argument("--threads", type=int, nargs="*", help="thread counts besides 1 (default: all cores)")
+    parser.add_argument("--before", help="a folder holding another build of kestrune, measured beside this one "
+                        "(the k-fold fit)")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds alternating with --before")
+    parser.add_argument("--kfold-repeats", type=int, default=3)
+    parser.add_argument("--kfold-only", action="store_true", help="the k-fold fit alone")
     args = parser.parse_args()
+    if args.kfold_only:
+        kfold_section(args)
+        return
 
     locs, values = data(args.n_data)
     n_rays, n_scales, tol, seed = 100, 4, 0.0025, 12315
@@ -119,6 +179,8 @@ def main():
         seconds, _ = timed(lambda: kestrune.optimize_covariance(covs, custom, half, 10**9, n_threads))
         assert len(calls) == 1 + half + half + n_threads
         print(f"{n_threads:>8} {len(calls):>9} {seconds:>9.3f} {len(calls) / seconds:>10.0f}")
+
+    kfold_section(args)
 
 
 if __name__ == "__main__":

@@ -18,26 +18,34 @@ printed side by side; goal: within 2 % on every set. Only sets whose costs
 agree are timed (the figure compares speed on the same optimum). Ceres'
 iteration count varies from set to set (its projected line search near
 active bounds), so the ratio is given per set and as the median. Goals:
-at least 2x faster than scipy at one thread with 400 points, at least on par
+at least 2x faster than scipy at one thread with 400 points, at least 1.6x
 with 4,000 points. Each size also gives set 1 at the default thread count
 beside one thread, called alternately, with the CPU time of each and the load
 average: goal, the default no slower than one thread, and at most 1.5 times
 its CPU time where it is less than 1.5 times faster.
 
+With `--before PATH`, the module found at PATH (a folder holding another
+build of kestrune, for instance the build before a change) fits every set
+too, at one thread, in a separate process, in rounds alternating with this one's:
+the median of its time over this build's is printed per size, and the
+returned models of the two builds must be bit for bit the same.
+
 Run with the project's environment after scripts/install.sh (bench/run_all.sh
 runs every benchmark in turn):
 
-    .venv/bin/python bench/bench_varfit.py
+    .venv/bin/python bench/bench_varfit.py [--before /path/to/other/build]
 """
 import argparse
+import json
 import math
 import os
+import sys
 
 import numpy as np
 from scipy.optimize import least_squares
 
 import kestrune
-from timing import default_beside_one, describe_default_beside_one, timed
+from timing import default_beside_one, describe_default_beside_one, run_worker, timed
 
 MINS, MAXS = np.array([1.0, 1.0, 1.0]), np.array([60.0, 60.0, 60.0])
 TOTAL_SILL, B = 1.5, 0.5
@@ -107,10 +115,54 @@ def scipy_fit(res):
     return least_squares(res, x0, bounds=(lo, hi), x_scale="jac", max_nfev=2000)
 
 
+def one_thread_times(sizes, repeats):
+    """Best time of the one-thread fit of every set, keyed "n seed", and the
+    returned models' sills and matrices, every bit kept, in one array."""
+    times, models = {}, []
+    for n in sizes:
+        for seed in range(1, 9):
+            lags, gamma, weight = points(n, seed)
+            t, covs = best_of(repeats, lambda: ours(lags, gamma, weight, 1))
+            times[f"{n} {seed}"] = t
+            models += [[c.sill(), *np.ravel(c.ellipsoid().matrix())] for c in covs]
+    return times, np.array(models)
+
+
+def worker(repeats, sizes, out):
+    """one_thread_times() with whichever kestrune imports: the models to `out`, the times to stdout."""
+    times, models = one_thread_times(sizes, repeats)
+    np.save(out, models)
+    print(json.dumps(times))
+
+
+def compare_with_before(path, sizes, repeats, rounds):
+    now, before, same = [], [], True
+    for _ in range(rounds):
+        times, models = one_thread_times(sizes, repeats)
+        their_times, their_models = run_worker(__file__, (repeats, *sizes), path)
+        now.append(times)
+        before.append(their_times)
+        same = same and np.array_equal(models, their_models)
+    print(f"\nbefore: the module in {path}, {rounds} rounds alternating with this build's; "
+          f"load average {os.getloadavg()[0]:.1f}")
+    for n in sizes:
+        keys = [f"{n} {seed}" for seed in range(1, 9)]
+        ratios = [np.median([r[key] for r in now]) / np.median([r[key] for r in before]) for key in keys]
+        print(f"{n} points, 1 thread: this build's time / before's = {np.median(ratios):.3f} "
+              f"(sets {min(ratios):.3f}-{max(ratios):.3f})")
+    print("returned models bit for bit the same as before's: " + ("yes" if same else "NO"))
+    assert same, "the two builds return different models"
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--worker":
+        worker(int(sys.argv[2]), [int(n) for n in sys.argv[3:-1]], sys.argv[-1])
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--sizes", type=int, nargs="*", default=[400, 4000])
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--before", help="a folder holding another build of kestrune, measured beside this one")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds alternating with --before")
     args = parser.parse_args()
     cores = kestrune.check_n_threads(0)
     print(f"{cores} cores, load average {os.getloadavg()[0]:.1f} before the run")
@@ -145,6 +197,9 @@ def main():
         assert ratios[1], "no set reached the same optimum"
         for threads, r in ratios.items():
             print(f"{n} points, {threads} thread(s): median scipy / kestrune = {np.median(r):.2f} over {len(r)} sets")
+    if args.before:
+        compare_with_before(args.before, args.sizes, args.repeats, args.rounds)
+
 
 if __name__ == "__main__":
     main()

@@ -22,16 +22,17 @@ namespace kestrune {
 
 // eval and eval_vector on one node class. Every form is registered twice: the
 // second copy never answers (the first accepts whatever it accepts) but shows
-// in the overload listings.
+// in the overload listings. A vector result is the node's result copied once,
+// into the list that Python then owns.
 template <typename T, typename TList, typename Node, typename Class>
 void register_eval_methods(Class& cls) {
   namespace py = pybind11;
   for (int copy = 0; copy < 2; ++copy) {
     cls.def("eval", [](Node& self) -> T { return self.eval(); });
-    cls.def("eval_vector", [](Node& self) -> TList { return self.eval_vector(); });
+    cls.def("eval_vector", [](Node& self) -> TList { return copy_of_eval_vector<T>(self); });
     cls.def("eval", [](Node& self, T scalar) -> T { return self.eval(scalar); }, py::arg("scalar"));
     cls.def(
-        "eval", [](Node& self, const TList& vector) -> TList { return self.eval_vector(vector); },
+        "eval", [](Node& self, const TList& vector) -> TList { return copy_of_eval_vector<T>(self, vector); },
         py::arg("vector"));
   }
 }

@@ -155,6 +155,30 @@ def test_vector_arithmetic_against_numpy(cls, pair):
     assert read_vector(cls(u)) == read_vector(u)
 
 
+def dot_in_eight_sums(x, y):
+    """The dot product's own order in Python floats (each product and sum rounded
+    once): element i into sum i mod 8, the eight sums added in order."""
+    sums = [0.0] * 8
+    for i, (a, b) in enumerate(zip(x.tolist(), y.tolist())):
+        sums[i % 8] += a * b
+    total = 0.0
+    for s in sums:
+        total += s
+    return total
+
+
+# Every tail length around the blocks of eight, and longer lists, where
+# another order of the additions or a fused multiply-add shows in the last
+# bits.
+@pytest.mark.parametrize("n", [*range(0, 25), 203, 1003])
+def test_real_dot_product_sums_in_its_fixed_order(n):
+    rng = np.random.default_rng(100 + n)
+    x, y = rng.normal(size=n), rng.normal(size=n)
+    want = dot_in_eight_sums(x, y)
+    assert A.RealVector(x.tolist()) * A.RealVector(y.tolist()) == want
+    assert (kestrune.ast.Variable("x", x) * kestrune.ast.Variable("y", y)).eval() == want
+
+
 def test_vector_worked_examples():
     V = A.RealVector
     assert V([3.0, 4.0]).norm() == 5.0

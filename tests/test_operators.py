@@ -144,7 +144,10 @@ OPERAND_NODES = [
     ("values", lambda m, values, name: m.Value([float(x) for x in values])),
     ("transformations", lambda m, values, name: vec(m, values, name) * 1.0),
 ]
-LENGTH_PAIRS = [(3, 2), (2, 3), (0, 1), (1, 0)]
+# The last two are long enough for a tree to be planned a block at a time
+# (LONG below), which must give up and leave the failure to the node-by-node
+# evaluation.
+LENGTH_PAIRS = [(3, 2), (2, 3), (0, 1), (1, 0), (5000, 4999), (4999, 5000)]
 
 
 def read_list(node):
@@ -198,11 +201,13 @@ def test_the_left_value_is_taken_before_the_right_operand_is_evaluated(m):
     assert read(m, (w + g([m.Value([10.0, 20.0])])).eval_vector()) == [21.0, 42.0]
 
 
-def test_long_vector_graphs_agree_with_numpy(m):
-    # Long enough for the dot product's partial sums; evaluated twice, with
-    # new values in between, so that no cache answers for an old value.
+@pytest.mark.parametrize("n", [1001, 5003])
+def test_long_vector_graphs_agree_with_numpy(m, n):
+    # Long enough for the dot product's partial sums (and, at 5003, for the
+    # graph to go a block at a time); evaluated twice, with new values in
+    # between, so that no cache answers for an old value.
     rng = np.random.default_rng(7)
-    xs, ys, zs, c, w = (rng.normal(size=1001) for _ in range(5))
+    xs, ys, zs, c, w = (rng.normal(size=n) for _ in range(5))
     x, y, z = vec(m, xs, "x"), vec(m, ys, "y"), vec(m, zs, "z")
     g = ((x * 2.0 + y) - z * 0.5) / 3.0 + c.tolist()
     gw, gg = g * w.tolist(), g * g
@@ -214,6 +219,99 @@ def test_long_vector_graphs_agree_with_numpy(m):
         assert read(m, gg.eval()) == pytest.approx(ref @ ref, rel=rel)
         xs = xs[::-1].copy()
         x.eval(xs.tolist())
+
+
+# ---------------------------------------------------------------- long lists, a block at a time
+
+# Past the length from which a tree of element-wise nodes is evaluated a block
+# of elements at a time (32 KB of doubles), and no multiple of a block.
+LONG = 5003
+
+
+def exact_difference(m, result, want):
+    """The sum of squares of result - want, computed by the algebra's own
+    vector arithmetic at full precision: 0 exactly when every element is the
+    one numpy gives with the same operations in the same order, each correctly
+    rounded."""
+    difference = result - vector_class(m)([float(v) for v in want])
+    return read(m, difference * difference)
+
+
+def long_lists(seed, count):
+    rng = np.random.default_rng(seed)
+    return [rng.normal(size=LONG) for _ in range(count)]
+
+
+def numpy_quotient(m):
+    """numpy's a / d as the submodule's nodes compute it: a Jet divided by a
+    Jet is multiplied by its reciprocal (ceres' rule)."""
+    return (lambda a, d: a * (1.0 / d)) if is_jet(m) else (lambda a, d: a / d)
+
+
+def node_quotient(a, d):
+    return a / d
+
+
+LONG_FORMULAS = [
+    ("((x*2 + y) - z*0.5)/3 + c", lambda x, y, z, c, div: div((x * 2.0 + y) - z * 0.5, 3.0) + c),
+    ("x - x + y, x on both sides", lambda x, y, z, c, div: x - x + y),
+    ("s - s*0.5 + z, s = x + y shared", lambda x, y, z, c, div: (lambda s: s - s * 0.5 + z)(x + y)),
+    ("c + x - c, constants", lambda x, y, z, c, div: (c + x) - c),
+    ("z/4 - y*3 + x", lambda x, y, z, c, div: div(z, 4.0) - y * 3.0 + x),
+]
+
+
+@pytest.mark.parametrize("make", [c[1] for c in OPERAND_NODES], ids=[c[0] for c in OPERAND_NODES])
+@pytest.mark.parametrize("formula", [f for _, f in LONG_FORMULAS], ids=[n for n, _ in LONG_FORMULAS])
+def test_long_graphs_give_the_values_of_the_same_float_operations(m, formula, make):
+    xs, ys, zs, c = long_lists(11, 4)
+    x, y, z = (make(m, v, name) for v, name in zip((xs, ys, zs), "xyz"))
+    node = formula(x, y, z, c.tolist(), node_quotient)
+    want = formula(xs, ys, zs, c, numpy_quotient(m))
+    assert exact_difference(m, node.eval_vector(), want) == 0.0
+    assert exact_difference(m, node.vec(), want) == 0.0
+    assert exact_difference(m, node.eval([1.0, 2.0, 3.0]), want) == 0.0  # the list given is not used
+
+
+def test_nodes_held_elsewhere_keep_their_values_after_a_long_evaluation(m):
+    # doubled and total are held here, and doubled by a second tree too: the
+    # evaluation of total must leave in each the value it computed for it.
+    xs, ys = long_lists(12, 2)
+    x, y = vec(m, xs, "x"), vec(m, ys, "y")
+    doubled = x * 2.0
+    total = (doubled + y) * 0.25
+    other = doubled - y
+    results = []
+    for scale in (1.0, -3.0):
+        x.eval((xs * scale).tolist())
+        results.append(total.eval_vector())
+        assert exact_difference(m, results[-1], (xs * scale * 2.0 + ys) * 0.25) == 0.0
+        assert exact_difference(m, doubled.vec(), xs * scale * 2.0) == 0.0
+        assert exact_difference(m, total.vec(), (xs * scale * 2.0 + ys) * 0.25) == 0.0
+    # A result is a copy: the later evaluation left the first one as it was.
+    assert exact_difference(m, results[0], (xs * 2.0 + ys) * 0.25) == 0.0
+    assert exact_difference(m, other.eval_vector(), xs * -3.0 * 2.0 - ys) == 0.0
+
+
+def test_a_long_graph_over_an_application_takes_each_value_when_it_is_read(m):
+    # The application binds w, which both sides read: the left value is the
+    # one w held before the right operand ran, the right one reads w after.
+    ws, vs = long_lists(13, 2)
+    w = vec(m, ws, "w")
+    g = m.Function.Vector([w], w * 2.0)
+    left = w * 1.0
+    node = left - (g([m.Value(vs.tolist())]) + left) * 1.0
+    assert exact_difference(m, node.eval_vector(), ws * 1.0 - (vs * 2.0 + vs * 1.0) * 1.0) == 0.0
+
+
+def test_a_long_chain_taller_than_a_planned_tree_sums_in_order(m):
+    xs, ys = long_lists(14, 2)
+    x, y = vec(m, xs, "x"), vec(m, ys, "y")
+    s, want = x, xs
+    for k in range(60):
+        s, want = s + y * float(k), want + ys * float(k)
+    assert exact_difference(m, s.eval_vector(), want) == 0.0
+    assert exact_difference(m, (s - x).eval_vector(), want - xs) == 0.0
 
 
 def test_a_shared_operand_takes_new_values_at_every_evaluation(m):

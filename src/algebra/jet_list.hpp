@@ -102,9 +102,25 @@ void resize_for_overwrite(JetList<T>& out, std::size_t n) {
 // alone, and a list of at most kDotPartialSums elements is summed exactly in
 // index order.
 constexpr std::size_t kDotPartialSums = 8;
-// A long dot product of plain numbers waits on memory, not on arithmetic: its
-// operands are asked for this many elements (two kilobytes) ahead of the sums.
-constexpr std::size_t kDotPrefetchAhead = 256;
+
+template <typename T>
+T dot_in_partial_sums(const T* a, const T* b, std::size_t n) {
+  constexpr std::size_t k = kDotPartialSums;
+  T partial[k];
+  for (T& p : partial) p = T(0.0);
+  std::size_t i = 0;
+  for (; i + k <= n; i += k)
+    for (std::size_t j = 0; j < k; ++j) partial[j] += a[i + j] * b[i + j];
+  for (std::size_t j = 0; i + j < n; ++j) partial[j] += a[i + j] * b[i + j];
+  T sum(0.0);
+  for (const T& p : partial) sum += p;
+  return sum;
+}
+
+// The same over plain numbers, compiled in jet_list.cpp, where a processor
+// with AVX2 adds four of the partial sums per instruction: the same products
+// and additions in the same order, so the same bits, at the speed of memory.
+double dot_of_doubles(const double* a, const double* b, std::size_t n);
 
 }  // namespace detail
 
@@ -179,25 +195,10 @@ JetList<T> jetlist_div_scalar(const JetList<T>& list, const T& s) {
 template <typename T>
 T jetlist_dot(const JetList<T>& left, const JetList<T>& right) {
   require_same_length(left, right, "the left operand of a dot product", "its right operand");
-  constexpr std::size_t k = detail::kDotPartialSums;
-  const std::size_t n = left.size();
-  const T* a = left.values.data();
-  const T* b = right.values.data();
-  T partial[k];
-  for (T& p : partial) p = T(0.0);
-  std::size_t i = 0;
-  for (; i + k <= n; i += k) {
-    if constexpr (std::is_same_v<T, double>)
-      if (i + detail::kDotPrefetchAhead < n) {
-        __builtin_prefetch(a + i + detail::kDotPrefetchAhead);
-        __builtin_prefetch(b + i + detail::kDotPrefetchAhead);
-      }
-    for (std::size_t j = 0; j < k; ++j) partial[j] += a[i + j] * b[i + j];
-  }
-  for (std::size_t j = 0; i + j < n; ++j) partial[j] += a[i + j] * b[i + j];
-  T sum(0.0);
-  for (const T& p : partial) sum += p;
-  return sum;
+  if constexpr (std::is_same_v<T, double>)
+    return detail::dot_of_doubles(left.values.data(), right.values.data(), left.size());
+  else
+    return detail::dot_in_partial_sums(left.values.data(), right.values.data(), left.size());
 }
 
 // For Jets the lanes are those of the squared sum over twice the root: NaN

@@ -2,7 +2,9 @@
 // evaluate to a scalar or a vector and keep their last result in caches of
 // their own, overwritten in place by every evaluation and returned by
 // reference; within one vector evaluation a node met twice answers from its
-// cache (detail::VectorPass). Nothing locks: a tree, and every tree sharing a
+// cache (detail::VectorPass), and a tree of the operators' element-wise nodes
+// over long vectors is evaluated a block of elements at a time
+// (ast_blocks_impl.hpp). Nothing locks: a tree, and every tree sharing a
 // node with it, is evaluated by one thread at a time. The member
 // definitions live in ast_impl.hpp and are compiled once per scalar type, in
 // ast.cpp and ast_jet.cpp.
@@ -88,6 +90,9 @@ struct ast {
   // failure leaves the node as it was.
   using VectorMapInPlace = std::function<void(TList& out)>;
   using KernelMap = std::function<T(const TList&, const TList&)>;
+  // What a vector node of the arithmetic operators computes from its
+  // operands element by element (below).
+  struct Elementwise;
   // The plain numeric functions made from a Function node.
   using ScalarFunction = std::function<T(const TList&)>;
   using TransFunction = std::function<TList(const JetMatrix<T>&)>;
@@ -145,6 +150,24 @@ struct ast {
     const TList& store(TList&& v, std::int32_t kind);
   };
 
+  // Element i of the result is left[i] + right[i], left[i] - right[i],
+  // left[i] + constant[i], left[i] - constant[i], left[i] * scalar or
+  // left[i] / scalar, the operands being vector nodes. The node's map
+  // computes the same thing a whole operand at a time; this description lets
+  // a tree of such nodes be evaluated a block of elements at a time instead,
+  // with the same arithmetic on every element, so the same values.
+  struct Elementwise {
+    enum class Op { plus, minus, plus_constant, minus_constant, times_scalar, div_scalar };
+    Op op;
+    detail::OperandNode<Expression> left;
+    // plus and minus only; empty otherwise.
+    detail::OperandNode<Expression> right;
+    // plus_constant and minus_constant only.
+    TList constant;
+    // times_scalar and div_scalar only.
+    T scalar;
+  };
+
   // A constant: answers in the kind it was built with, refuses the other and
   // never writes its caches.
   struct Value : Expression {
@@ -191,15 +214,33 @@ struct ast {
     const TList& eval_vector(const TList& v) override;
     const TList& eval_vector(Expression& e) override;
 
+    // eval_vector(), also returning a copy of the result, for callers that
+    // hand the result on as a list of its own (the Python methods). A node
+    // evaluated a block at a time copies each block of its result as it
+    // writes it, while the block is still in cache.
+    TList eval_vector_copy();
+
     ScalarMap scalar_map;
     VectorMap vector_map;
     VectorMapInPlace vector_map_in_place;
+    // Set beside vector_map_in_place by the operators whose vector nodes
+    // compute element by element; empty for every other node.
+    std::shared_ptr<const Elementwise> elementwise;
 
    private:
+    struct Blocks;  // ast_blocks_impl.hpp
+
     // Runs vector_map_in_place on the cache, unless the cache already holds
-    // what it would write (detail::VectorPass).
-    const TList& store_in_place();
-    // The reusing pass that last wrote the cache through the in-place map.
+    // what it would write (detail::VectorPass); with `copy`, copies the
+    // result there.
+    const TList& store_in_place(TList* copy = nullptr);
+    // Evaluates the tree below an element-wise node a block at a time, when
+    // it is made of element-wise nodes over variables and values only, has
+    // no Function application below it and is long enough for the blocks to
+    // pay; returns false, having done nothing, otherwise.
+    bool evaluate_in_blocks(std::uint64_t pass, TList* copy);
+    // The reusing pass that last wrote the cache through the in-place map
+    // (or a block evaluation of a tree above the node).
     std::uint64_t computed_in_pass_ = 0;
   };
 
@@ -283,6 +324,14 @@ struct ast {
 template <typename T>
 using ast_of = ast<T, JetList<T>, JetList<JetList<T>>>;
 
+// node.eval_vector(), or node.eval_vector(v), with a copy of the result: what
+// the Python methods return. Where the node's evaluation goes a block at a
+// time (Transformation::eval_vector_copy), the copy is made block by block.
+template <typename T>
+JetList<T> copy_of_eval_vector(typename ast_of<T>::Expression& node);
+template <typename T>
+JetList<T> copy_of_eval_vector(typename ast_of<T>::Expression& node, const JetList<T>& v);
+
 // The makers of operator nodes: a scalar node with only a scalar map, or a
 // vector node with only a vector map.
 template <typename T>
@@ -301,7 +350,9 @@ std::shared_ptr<typename ast_of<T>::Transformation> make_vector_transformation_i
       const ast_of<T>::ScalarMap&);                                                                        \
   PREFIX std::shared_ptr<ast_of<T>::Transformation> make_vector_transformation<T>(const ast_of<T>::VectorMap&); \
   PREFIX std::shared_ptr<ast_of<T>::Transformation> make_vector_transformation_in_place<T>(                 \
-      ast_of<T>::VectorMapInPlace);
+      ast_of<T>::VectorMapInPlace);                                                                         \
+  PREFIX JetList<T> copy_of_eval_vector<T>(ast_of<T>::Expression&);                                         \
+  PREFIX JetList<T> copy_of_eval_vector<T>(ast_of<T>::Expression&, const JetList<T>&);
 
 KESTRUNE_AST_TEMPLATES(extern template, double)
 KESTRUNE_AST_TEMPLATES(extern template, Jet)

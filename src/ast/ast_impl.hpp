@@ -12,6 +12,8 @@
 
 #include "algebra/text.hpp"
 #include "ast/ast.hpp"
+#include "ast/ast_blocks_impl.hpp"
+#include "ast/result_copy.hpp"
 
 namespace kestrune {
 
@@ -197,15 +199,19 @@ ast<T, TList, TListList>::Transformation::Transformation(VectorMapInPlace map)
     : Expression(node_kind::transformation, value_kind::vector), vector_map_in_place(std::move(map)) {}
 
 // The map writes only after everything that can fail, so a failure leaves
-// the cache as it was here too.
+// the cache as it was here too; so does a block evaluation, which checks
+// everything before it starts.
 template <typename T, typename TList, typename TListList>
-const TList& ast<T, TList, TListList>::Transformation::store_in_place() {
+const TList& ast<T, TList, TListList>::Transformation::store_in_place(TList* copy) {
   const detail::VectorPass pass(this->may_rebind);
+  bool copied = false;
   if (pass.reuse_id() == 0 || computed_in_pass_ != pass.reuse_id()) {
-    vector_map_in_place(*this->vector_value);
+    copied = elementwise && evaluate_in_blocks(pass.reuse_id(), copy);
+    if (!copied) vector_map_in_place(*this->vector_value);
     computed_in_pass_ = pass.reuse_id();
   }
   this->variable_type = value_kind::vector;
+  if (copy && !copied) *copy = detail::copy_for_caller(*this->vector_value);
   return *this->vector_value;
 }
 
@@ -248,6 +254,34 @@ const TList& ast<T, TList, TListList>::Transformation::eval_vector(Expression& e
   const TList& v = e.eval_vector();
   if (vector_map_in_place) return store_in_place();
   return this->store(vector_map(v), value_kind::vector);
+}
+
+// The in-place maps ignore the list they would be given, so eval_vector(v)
+// of such a node is its eval_vector().
+template <typename T, typename TList, typename TListList>
+TList ast<T, TList, TListList>::Transformation::eval_vector_copy() {
+  this->require_stack_for_height();
+  TList copy;
+  if (vector_map_in_place)
+    store_in_place(&copy);
+  else
+    copy = detail::copy_for_caller(this->store(vector_map(TList(3)), value_kind::vector));
+  return copy;
+}
+
+template <typename T>
+JetList<T> copy_of_eval_vector(typename ast_of<T>::Expression& node) {
+  using Transformation = typename ast_of<T>::Transformation;
+  if (node.object_type == node_kind::transformation) return static_cast<Transformation&>(node).eval_vector_copy();
+  return detail::copy_for_caller(node.eval_vector());
+}
+
+template <typename T>
+JetList<T> copy_of_eval_vector(typename ast_of<T>::Expression& node, const JetList<T>& v) {
+  using Transformation = typename ast_of<T>::Transformation;
+  if (node.object_type == node_kind::transformation && static_cast<Transformation&>(node).vector_map_in_place)
+    return static_cast<Transformation&>(node).eval_vector_copy();
+  return detail::copy_for_caller(node.eval_vector(v));
 }
 
 // ---------------------------------------------------------------- Kernel

@@ -2,10 +2,12 @@
 // files that compile them (operators.cpp for double, operators_jet.cpp for
 // Jets). A vector map writes its result straight into its node's cache, and
 // reads its operands' results by reference: over long vectors a graph then
-// costs one pass per node and no allocation. The left operand's value is
-// copied before the right operand is evaluated only when that evaluation may
-// rebind a variable (a Function application below it), which could change
-// the value behind the reference.
+// costs one pass per node and no allocation, and the element-wise nodes also
+// carry what they compute (Elementwise), so that a tree of them can go a block
+// of elements at a time instead (ast_blocks_impl.hpp). The left operand's
+// value is copied before the right operand is evaluated only when that
+// evaluation may rebind a variable (a Function application below it), which
+// could change the value behind the reference.
 #pragma once
 
 #include <algorithm>
@@ -25,6 +27,8 @@ struct operator_nodes {
   using Expression = typename Ast::Expression;
   using Result = std::shared_ptr<typename Ast::Transformation>;
   using Operand = OperandNode<Expression>;
+  using Elementwise = typename Ast::Elementwise;
+  using Op = typename Elementwise::Op;
 
   // Where a new node stands among its node operands: one level above the
   // highest (see deep_trees.hpp), and able to rebind if either is.
@@ -46,6 +50,27 @@ struct operator_nodes {
   static Result vector(Place place, Map map) {
     return placed(make_vector_transformation_in_place<T>(typename Ast::VectorMapInPlace(std::move(map))), place);
   }
+  // An element-wise vector node. Its map computes `op` a whole operand at a
+  // time, and shares it with the node rather than holding the operands
+  // itself: `op` is the node's one hold on each operand, so that the owner
+  // count of an operand tells whether anything but its parents holds it.
+  template <typename Map>
+  static Result elementwise(Place place, Elementwise op, Map map) {
+    auto shared = std::make_shared<const Elementwise>(std::move(op));
+    Result node = vector(place, [shared, map](TList& out) { map(*shared, out); });
+    node->elementwise = std::move(shared);
+    return node;
+  }
+  static Elementwise of_nodes(Op op, const Operand& left, const Operand& right) {
+    return {op, left, right, TList(), T(0.0)};
+  }
+  static Elementwise with_constant(Op op, const Operand& left, const TList& v) {
+    return {op, left, Operand(nullptr), v, T(0.0)};
+  }
+  static Elementwise with_scalar(Op op, const Operand& left, T c) {
+    return {op, left, Operand(nullptr), TList(), c};
+  }
+
   static Result placed(Result node, Place place) {
     node->height = place.height;
     node->may_rebind = place.may_rebind;
@@ -112,7 +137,10 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator*(
   const typename N::Operand left(a);
   if (detail::is_scalar_kind(a->variable_type))
     return N::scalar(N::above(*a), [left, c](T) -> T { return left->eval() * c; });
-  return N::vector(N::above(*a), [left, c](TList& out) { jetlist_times_scalar(left->eval_vector(), c, out); });
+  return N::elementwise(N::above(*a), N::with_scalar(N::Op::times_scalar, left, c),
+                        [](const typename N::Elementwise& e, TList& out) {
+                          jetlist_times_scalar(e.left->eval_vector(), e.scalar, out);
+                        });
 }
 
 // ---------------------------------------------------------------- operator-
@@ -129,9 +157,12 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator-(
       const T x = left->eval();
       return x - right->eval();
     });
-  return N::vector(N::above(*a, *b), [left, right](TList& out) {
-    N::with_vectors(left, right, [&out](const TList& x, const TList& y) { jetlist_minus_jetlist(x, y, out); });
-  });
+  return N::elementwise(N::above(*a, *b), N::of_nodes(N::Op::minus, left, right),
+                        [](const typename N::Elementwise& e, TList& out) {
+                          N::with_vectors(e.left, e.right, [&out](const TList& x, const TList& y) {
+                            jetlist_minus_jetlist(x, y, out);
+                          });
+                        });
 }
 
 // A scalar node minus a constant vector builds a vector node that cannot be
@@ -143,7 +174,10 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator-(
   const typename N::Operand left(a);
   if (detail::is_scalar_kind(a->variable_type))
     return N::vector(N::above(*a), [left](TList&) { throw_invalid_rhs(); });
-  return N::vector(N::above(*a), [left, v](TList& out) { jetlist_minus_jetlist(left->eval_vector(), v, out); });
+  return N::elementwise(N::above(*a), N::with_constant(N::Op::minus_constant, left, v),
+                        [](const typename N::Elementwise& e, TList& out) {
+                          jetlist_minus_jetlist(e.left->eval_vector(), e.constant, out);
+                        });
 }
 
 template <typename T, typename TList, typename TListList>
@@ -170,9 +204,12 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator+(
       const T x = left->eval();
       return x + right->eval();
     });
-  return N::vector(N::above(*a, *b), [left, right](TList& out) {
-    N::with_vectors(left, right, [&out](const TList& x, const TList& y) { jetlist_plus_jetlist(x, y, out); });
-  });
+  return N::elementwise(N::above(*a, *b), N::of_nodes(N::Op::plus, left, right),
+                        [](const typename N::Elementwise& e, TList& out) {
+                          N::with_vectors(e.left, e.right, [&out](const TList& x, const TList& y) {
+                            jetlist_plus_jetlist(x, y, out);
+                          });
+                        });
 }
 
 template <typename T, typename TList, typename TListList>
@@ -182,7 +219,10 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator+(
   const typename N::Operand left(a);
   if (detail::is_scalar_kind(a->variable_type))
     return N::vector(N::above(*a), [left](TList&) { throw_invalid_lhs(); });
-  return N::vector(N::above(*a), [left, v](TList& out) { jetlist_plus_jetlist(left->eval_vector(), v, out); });
+  return N::elementwise(N::above(*a), N::with_constant(N::Op::plus_constant, left, v),
+                        [](const typename N::Elementwise& e, TList& out) {
+                          jetlist_plus_jetlist(e.left->eval_vector(), e.constant, out);
+                        });
 }
 
 // A constant scalar added to a vector node is refused at once, unlike the
@@ -223,7 +263,10 @@ std::shared_ptr<typename ast<T, TList, TListList>::Transformation> operator/(
   const typename N::Operand left(a);
   if (detail::is_scalar_kind(a->variable_type))
     return N::scalar(N::above(*a), [left, c](T) -> T { return left->eval() / c; });
-  return N::vector(N::above(*a), [left, c](TList& out) { jetlist_div_scalar(left->eval_vector(), c, out); });
+  return N::elementwise(N::above(*a), N::with_scalar(N::Op::div_scalar, left, c),
+                        [](const typename N::Elementwise& e, TList& out) {
+                          jetlist_div_scalar(e.left->eval_vector(), e.scalar, out);
+                        });
 }
 
 }  // namespace kestrune

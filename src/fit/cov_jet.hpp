@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -153,10 +154,21 @@ std::function<T(const T&)> create_cov_kernel(Covariance::Type type) {
 // be 0 * inf = NaN and poison the solver; the scaled length of the zero lag is
 // 0 whatever the parameters, so its derivative is the limit 0. A lag of
 // doubles (L) spares the products by its zero lanes.
+//
+// Over Jets, M h is written out row by row, the first product plus the sum of
+// the other two (the order in which Eigen's product of a 3 x 3 Jet matrix
+// adds them, so the same bits). This is the innermost step of every
+// covariance fit; through Eigen the product stayed an out-of-line call of its
+// own, and the fits took a quarter longer.
 template <typename T, typename L = T>
 T scaled_distance(const Matrix3<T>& m, const Vector3<L>& lag) {
   using std::sqrt;
-  const Vector3<T> s = m * lag;
+  Vector3<T> s;
+  if constexpr (std::is_same_v<T, double>) {
+    s = m * lag;
+  } else {
+    for (int i = 0; i < 3; ++i) s[i] = m(i, 0) * lag[0] + (m(i, 1) * lag[1] + m(i, 2) * lag[2]);
+  }
   const T squared = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
   if (value_of(squared) == 0.0) return T(0.0);
   return sqrt(squared);

@@ -236,6 +236,35 @@ TEST(OperatorEvaluation, EverySlotOfAKindGivesTheSameValue) {
     EXPECT_EQ(got.values, (std::vector<double>{3.0, 6.0}));
 }
 
+// Lists long enough for the tree to be evaluated a block at a time, their
+// elements carrying lanes: every element of the result, value and lanes, is
+// what the same Jet operations give it one element at a time, whether an
+// intermediate is kept (held here as well) or only computed in passing.
+TEST(OperatorEvaluation, LongListsGetTheArithmeticOfEachElementWithItsLanes) {
+  using A = ast_of<Jet>;
+  const std::size_t n = 3001;
+  std::vector<Jet> xs(n), ys(n), cs(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    xs[i] = Jet(std::sin(0.1 * static_cast<double>(i)), static_cast<int>(i % kJetLanes));
+    ys[i] = Jet(std::cos(0.3 * static_cast<double>(i)), static_cast<int>((i + 3) % kJetLanes));
+    cs[i] = Jet(0.01 * static_cast<double>(i), static_cast<int>((i + 5) % kJetLanes));
+  }
+  const Node<Jet> x = std::make_shared<A::Variable>("x", JetList<Jet>(xs));
+  const Node<Jet> y = std::make_shared<A::Variable>("y", JetList<Jet>(ys));
+  const Node<Jet> doubled = mul<Jet>(x, Jet(2.0));
+  const Node<Jet> sum = add<Jet>(doubled, y);
+  const auto g = add<Jet>(div<Jet>(sub<Jet>(sum, mul<Jet>(y, Jet(0.5))), Jet(3.0)), JetList<Jet>(cs));
+  const JetList<Jet>& got = g->eval_vector();
+  ASSERT_EQ(got.size(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Jet twice = xs[i] * Jet(2.0);
+    const Jet want = ((twice + ys[i]) - ys[i] * Jet(0.5)) / Jet(3.0) + cs[i];
+    ASSERT_EQ(got[i].a, want.a) << i;
+    ASSERT_EQ(got[i].v, want.v) << i;
+    ASSERT_EQ((*doubled->vector_value)[i].v, twice.v) << i;
+  }
+}
+
 // A million nodes, each holding the previous one: released one by one through
 // nested destructors this would take hundreds of megabytes of stack.
 TEST(OperatorRelease, AChainOfAMillionNodesIsReleasedWithoutRecursing) {
