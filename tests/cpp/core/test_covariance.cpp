@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -125,12 +126,17 @@ TEST(KernelTable, AChildForkedWhileATableIsBuiltBuildsTablesOfItsOwn) {
   // Another thread builds large tables one after another, so that it holds
   // the tables' lock most of the time; each child builds one of its own. A
   // child that inherited the lock held would wait for it for ever: it ends
-  // itself by an alarm, and the test sees the signal.
+  // itself by an alarm, and the test sees the signal. The builder pauses
+  // briefly between tables: a mutex is not fair, and a thread that takes it
+  // again at once can keep the fork waiting for minutes.
   keep_kernel_tables_across_forks();
   const Covariance cov = Covariance::gaussian(1, Ellipsoid());
   std::atomic<bool> stop{false};
   std::thread builder([&] {
-    for (int i = 0; !stop.load(); ++i) get_kernel(cov, 200000 + (i % 2));
+    for (int i = 0; !stop.load(); ++i) {
+      get_kernel(cov, 200000 + (i % 2));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   });
   int hung = 0, failed = 0;
   for (int f = 0; f < 20; ++f) {
