@@ -6,9 +6,14 @@
 # reports anything. Arguments go to pytest.
 #   scripts/sanitize.sh --thread   the ThreadSanitizer run alone
 # JOBS sets the number of parallel compiles and tests (default: all cores).
-# Every test runs under AddressSanitizer (the guide as one script, the
-# slowest, in under a minute); a test that cannot finish there in reasonable
-# time is to be deselected below, and named here and in the README.
+# Every test runs under AddressSanitizer but one (the guide as one script,
+# the slowest, takes under a minute):
+# tests/test_process_state.py::test_children_forked_while_another_thread_plans_ffts_make_ffts
+# forks again and again while other threads allocate, and the sanitizer's own
+# allocator (GCC 12's) takes no lock across fork, so a child forked while
+# another thread is inside malloc inherits the allocator's lock held and hangs
+# in its first allocation. glibc's malloc makes fork safe; the test runs in
+# every other run of the suite.
 # ThreadSanitizer runs over the C++ tests only: the threaded paths (the
 # parallel loop, the least-squares evaluation team, the FFT, the simulators
 # and ensembles, the printing sink) are all reached there, while an
@@ -62,7 +67,9 @@ address_run() {
   # unwind through the runtime's interceptors instead of aborting.
   ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan" UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan" \
     LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)" \
-    PYTHONPATH="$build" "$python" -m pytest -p no:cacheprovider "$@" || status=$?
+    PYTHONPATH="$build" "$python" -m pytest -p no:cacheprovider \
+    --deselect tests/test_process_state.py::test_children_forked_while_another_thread_plans_ffts_make_ffts \
+    "$@" || status=$?
   check_reports "$reports" || status=1
   return "$status"
 }
