@@ -74,8 +74,11 @@ void register_ppmt_module(py::module_& m) {
 
   py::class_<PPMT>(m, "PPMT", py::module_local())
       .def(py::init([](const Eigen::MatrixXd& data, int n_steps, double prob_random_rotation,
-                       const IsomorphismParameters& /*iso_params*/, int n_threads, int seed, double min_v,
+                       const IsomorphismParameters& iso_params, int n_threads, int seed, double min_v,
                        double max_v, double extrapolation_tol, int n_bins) {
+             // Not used (the maps are read from the data), but a setting
+             // without a meaning is refused as everywhere else.
+             iso_params.check();
              py::gil_scoped_release release;
              return PPMT(data, n_steps, prob_random_rotation, n_threads, seed, min_v, max_v, extrapolation_tol,
                          n_bins);

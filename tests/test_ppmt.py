@@ -171,18 +171,15 @@ def test_forward_of_the_data_is_standard_gaussian(data, ppmt):
     assert np.abs(np.corrcoef(y.T) - np.eye(3)).max() < 0.05 < np.abs(np.corrcoef(data.T) - np.eye(3)).max()
 
 
-def assert_round_trip(ppmt, data, percentile, bound):
-    """Every row comes back finite, with median error under 0.05 and the given percentile under `bound`,
-    in standard deviations of each column."""
+def assert_round_trip(ppmt, data):
+    """Every row comes back to rounding, in standard deviations of each column: backward reads forward's
+    tables the other way."""
     back = ppmt.backward(ppmt.forward(data))
-    assert np.all(np.isfinite(back))
-    error = np.abs(back - data) / data.std(axis=0)
-    assert np.all(np.median(error, axis=0) < 0.05)
-    assert np.all(np.percentile(error, percentile, axis=0) < bound)
+    assert np.all(np.abs(back - data) <= 1e-9 * data.std(axis=0))
 
 
-def test_backward_nearly_inverts_forward(data, ppmt):
-    assert_round_trip(ppmt, data, 90, 0.25)
+def test_backward_inverts_forward(data, ppmt):
+    assert_round_trip(ppmt, data)
 
 
 @pytest.mark.parametrize("n_steps", [1, 3, 20, 100])
@@ -300,12 +297,10 @@ def test_each_fitted_map_keeps_its_direction_beyond_the_data(column_ppmts, name)
 
 @pytest.mark.parametrize("n_steps", [1, 2])
 @pytest.mark.parametrize("name", COLUMNS)
-def test_each_fitted_map_rises_inside_the_data(column_ppmts, name, n_steps):
+def test_each_map_rises_inside_the_data(column_ppmts, name, n_steps):
     """Forward over the column's own range and backward over the forward image of that range, both sampled
-    densely, rise strictly throughout: a fitted map that dips between its knots sends two values to one, so
-    that no backward map can give both back. Before the maps were made to rise, four of the six columns
-    dipped after one step (exponential, negative gamma, uniform, beta; by up to 0.1 normal scores) and five
-    after two (the Student t too)."""
+    densely, rise strictly throughout: a map that dips between its knots sends two values to one, so that
+    no backward map can give both back (kernel fits once dipped on four of these six columns)."""
     x, ppmt = column_ppmts[name]
     if n_steps > 1:
         ppmt = k.PPMT(x, n_steps)
@@ -327,8 +322,7 @@ def four_skewed_columns(n, seed):
 
 @pytest.fixture(scope="module")
 def wide():
-    """A draw on which the default settings once failed: a forward map sent an outermost knot beyond
-    every backward node drawn from the mapped knots, and Ceres could not evaluate the start."""
+    """A draw of the benchmark's sample on which fitted maps once failed to build at the default settings."""
     return four_skewed_columns(10_000, 10_002)
 
 
@@ -338,7 +332,7 @@ def wide_ppmt(wide):
 
 
 def test_the_default_build_inverts_every_row(wide, wide_ppmt):
-    assert_round_trip(wide_ppmt, wide, 75, 0.1)
+    assert_round_trip(wide_ppmt, wide)
 
 
 def test_values_far_outside_the_data_map_to_finite_values(wide, wide_ppmt):
@@ -369,7 +363,7 @@ def test_application_does_not_depend_on_the_thread_count(data, ppmt):
             np.testing.assert_array_equal(apply(data=data, n_threads=n_threads), one)
 
 
-def test_a_seed_builds_one_transform(data, ppmt):
+def test_the_settings_of_a_fit_change_nothing(data, ppmt):
     """The maps are read from the columns' own quantiles, not fitted: the settings of a fit (iso_params)
     change nothing."""
     one_thread = k.PPMT(data, 4, iso_params=k.IsomorphismParameters(kernel_backward="spherical", n_threads=1))
@@ -377,15 +371,13 @@ def test_a_seed_builds_one_transform(data, ppmt):
         np.testing.assert_array_equal(getattr(ppmt, apply)(data), getattr(one_thread, apply)(data))
 
 
-@pytest.mark.parametrize("n_threads, iso_threads", [(0, 0), (0, 3), (1, 0), (2, 0)])
-def test_the_thread_counts_do_not_change_the_transform(data, n_threads, iso_threads):
-    def build(n_threads, iso_threads):
-        params = k.IsomorphismParameters(n_centers_forward=9, n_centers_backward=9, n_iterations=10,
-                                         n_threads=iso_threads)
-        return k.PPMT(data[:400], 2, iso_params=params, n_threads=n_threads, seed=11)
+@pytest.mark.parametrize("n_threads", [0, 2, 3])
+def test_the_thread_counts_do_not_change_the_transform(data, n_threads):
+    def build(n_threads):
+        return k.PPMT(data[:400], 2, n_threads=n_threads, seed=11)
 
-    one = build(0, 1)
-    other = build(n_threads, iso_threads)
+    one = build(1)
+    other = build(n_threads)
     for apply in ("forward", "backward"):
         np.testing.assert_array_equal(getattr(other, apply)(data), getattr(one, apply)(data))
 
@@ -412,16 +404,14 @@ def test_no_steps_is_the_identity(data):
 
 
 def test_the_first_step_takes_the_svd_rotation_whatever_the_probability(data):
-    # One solver thread: Ceres' threads would sum costs in no fixed order.
-    params = k.IsomorphismParameters(n_threads=1, n_iterations=10)
-    never = k.PPMT(data[:300], 1, prob_random_rotation=0.0, iso_params=params, seed=5)
-    always = k.PPMT(data[:300], 1, prob_random_rotation=1.0, iso_params=params, seed=5)
+    never = k.PPMT(data[:300], 1, prob_random_rotation=0.0, seed=5)
+    always = k.PPMT(data[:300], 1, prob_random_rotation=1.0, seed=5)
     np.testing.assert_array_equal(never.forward(data[:300]), always.forward(data[:300]))
 
 
 def test_a_single_column(data):
     column = data[:400, :1]
-    y = k.PPMT(column, 2, iso_params=k.IsomorphismParameters(n_iterations=20)).forward(column)
+    y = k.PPMT(column, 2).forward(column)
     assert ks(y[:, 0]) < 0.03 < ks(stats.zscore(column[:, 0]))
 
 
@@ -438,7 +428,9 @@ def test_construction_refuses_unusable_data(bad, n_bins):
 @pytest.mark.parametrize("settings, name", [
     (dict(n_steps=-1), "n_steps"), (dict(prob_random_rotation=np.nan), "prob_random_rotation"),
     (dict(prob_random_rotation=-1.0), "prob_random_rotation"), (dict(prob_random_rotation=2.0), "prob_random_rotation"),
-    (dict(min_v=1.0, max_v=-1.0), "min_v"), (dict(min_v=np.nan), "min_v"), (dict(max_v=np.inf), "max_v")])
+    (dict(min_v=1.0, max_v=-1.0), "min_v"), (dict(min_v=np.nan), "min_v"), (dict(max_v=np.inf), "max_v"),
+    (dict(iso_params=k.IsomorphismParameters(n_partitions=0)), "n_partitions"),
+    (dict(iso_params=k.IsomorphismParameters(min_beta=np.nan)), "min_beta")])
 def test_settings_without_a_meaning_are_refused(data, settings, name):
     """Every setting is checked before any work: a negative step count, a probability outside [0, 1] (NaN
     meant "never") and random rotations drawn from an empty or unbounded interval used to be taken."""
@@ -506,13 +498,28 @@ def test_the_extrapolation_tolerance_bounds_how_far_backward_goes_beyond_the_dat
     assert straight[-1] - straight[-2] > 2 * (straight[-2] - hi) > 0
 
 
-def test_a_worker_error_reaches_the_caller():
-    """Two equal columns of these values leave the second rotated column exactly 0 in every row (the SVD
-    cancels them exactly; other values may leave rounding noise instead): its map cannot be built, and the
-    error raised inside the column loop names step and dimension."""
-    column = np.arange(100.0) % 97
+@pytest.mark.parametrize("seed", range(6))
+def test_a_worker_error_reaches_the_caller(seed):
+    """A column that is a linear function of another leaves the second rotated column with nothing but
+    rounding (exact zeros or noise, as the SVD's bits fall): its map cannot be built, and the error raised
+    inside the column loop names step and dimension. Noise was once mapped as if it were data."""
+    column = np.random.default_rng(seed).lognormal(size=300)
     with pytest.raises(ValueError, match=r"step 0, dimension 2/2: .*linearly dependent"):
-        k.PPMT(np.column_stack([column, column]), 1)
+        k.PPMT(np.column_stack([column, 3.7 * column - 1.3]), 1)
+
+
+def test_tied_values_go_to_one_score_and_come_back():
+    """A run of equal values is one knot: forward sends every one of them to one normal score, the middle
+    of the run's share, and backward gives the value back."""
+    x = np.repeat([0.0, 1.0, 2.0], [300, 400, 300])[:, None]
+    ppmt = k.PPMT(x, 1)
+    y = ppmt.forward(x)[:, 0]
+    scores = [np.unique(y[x[:, 0] == v]) for v in (0.0, 1.0, 2.0)]
+    assert all(len(s) == 1 for s in scores)
+    low, middle, high = (s[0] for s in scores)
+    np.testing.assert_allclose([low + high, middle], 0.0, atol=1e-12)
+    assert low < middle < high
+    np.testing.assert_array_equal(ppmt.backward(y[:, None])[:, 0], x[:, 0])
 
 
 def build_and_print():

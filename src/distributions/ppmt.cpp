@@ -310,6 +310,15 @@ Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p,
   step.isomorphisms.assign(static_cast<std::size_t>(d), Isomorphism());
   step.output_mean.resize(d);
   step.output_std.resize(d);
+  // The SVD rotation scales each axis by the inverse of its singular value.
+  // Where the data's columns are linearly dependent, the last singular value
+  // is what rounding left of zero, and its axis would carry rounding noise,
+  // scaled up to the spread of data, into a map: an axis scaled 1e12 times
+  // more than the least scaled one is refused (its singular value keeps at
+  // most four of a double's sixteen digits). A random rotation scales every
+  // axis by 1.
+  const Eigen::VectorXd scale = step.rotation.colwise().norm();
+  const double least_scale = scale.minCoeff();
   parallel_for(d, column_threads, [&](std::int64_t j) {
     const std::string dimension = "dimension " + std::to_string(j + 1) + "/" + std::to_string(d);
     print_err(Flush::no, "optimizing isomorphism for ", dimension);
@@ -318,9 +327,9 @@ Eigen::MatrixXd build_step(PPMT::Step& step, const Eigen::MatrixXd& X, double p,
       column[r] = rotated(step.rotation, j, [&Z, r](Eigen::Index i) { return Z(r, i); });
     std::vector<double> sorted(column, column + n);
     std::sort(sorted.begin(), sorted.end());
-    if (sorted.front() == sorted.back())
-      throw std::invalid_argument(dimension + ": every row takes the value " + std::to_string(sorted.front()) +
-                                  " after the rotation, so the data's columns are linearly dependent");
+    if (sorted.front() == sorted.back() || !(scale[j] <= 1e12 * least_scale))
+      throw std::invalid_argument(dimension + ": the data's columns are linearly dependent (after the rotation "
+                                  "this column holds only what rounding left of them)");
     // Quantiles at rising probabilities never fall, but the rounding of an
     // interpolation may overshoot the next value by a unit in the last place.
     std::vector<double> source(target.size());

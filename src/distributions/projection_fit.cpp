@@ -205,8 +205,7 @@ Projection<double> optimize_projection(const std::vector<double>& source, const 
 
   const ceres::Solver::Summary summary = problem.solve({s.n_iterations, s.n_threads, s.debug}, &errors);
   if (s.debug) print_out(Flush::yes, summary.FullReport());
-  return Projection<double>(s.n_centers, parameters.data(),
-                            create_cov_kernel<double>(static_cast<Covariance::Type>(s.kernel)));
+  return projection_of(parameters, s.kernel);
 }
 
 }  // namespace kestrune
