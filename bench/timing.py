@@ -57,16 +57,11 @@ def describe_default_beside_one(runs):
     """One line: wall time median and range at the default count and on one
     thread, the speed-up of the medians, and the CPU time of the default
     against one thread's (medians)."""
-    def median(values):
-        values = sorted(values)
-        middle = len(values) // 2
-        return values[middle] if len(values) % 2 else 0.5 * (values[middle - 1] + values[middle])
-
     wall = {c: [r[0] for r in runs[c]] for c in runs}
-    cpu = {c: median([r[1] for r in runs[c]]) for c in runs}
-    speed_up = median(wall[1]) / median(wall[0])
-    return (f"default {median(wall[0]) * 1e3:8.2f} ms ({min(wall[0]) * 1e3:.2f}-{max(wall[0]) * 1e3:.2f}), "
-            f"1 thread {median(wall[1]) * 1e3:8.2f} ms ({min(wall[1]) * 1e3:.2f}-{max(wall[1]) * 1e3:.2f}): "
+    cpu = {c: np.median([r[1] for r in runs[c]]) for c in runs}
+    speed_up = np.median(wall[1]) / np.median(wall[0])
+    return (f"default {np.median(wall[0]) * 1e3:8.2f} ms ({min(wall[0]) * 1e3:.2f}-{max(wall[0]) * 1e3:.2f}), "
+            f"1 thread {np.median(wall[1]) * 1e3:8.2f} ms ({min(wall[1]) * 1e3:.2f}-{max(wall[1]) * 1e3:.2f}): "
             f"{speed_up:5.2f}x; CPU {cpu[0] * 1e3:7.1f} ms against {cpu[1] * 1e3:6.1f} ms "
             f"({cpu[0] / cpu[1]:4.2f}x)")
 

@@ -13,7 +13,9 @@
 # allocator (GCC 12's) takes no lock across fork, so a child forked while
 # another thread is inside malloc inherits the allocator's lock held and hangs
 # in its first allocation. glibc's malloc makes fork safe; the test runs in
-# every other run of the suite.
+# every other run of the suite. For the same reason the C++ test
+# KernelTable.AChildForkedWhileATableIsBuiltBuildsTablesOfItsOwn skips itself
+# in a build with AddressSanitizer.
 # ThreadSanitizer runs over the C++ tests only: the threaded paths (the
 # parallel loop, the least-squares evaluation team, the FFT, the simulators
 # and ensembles, the printing sink) are all reached there, while an

@@ -352,6 +352,7 @@ CALLS = {
         "corners": lambda x: k.compute_variogram(x, LOCS, VALUES, 4, 4, 4, 6, 5, 0.3),
         "locations": lambda x: k.compute_variogram(CORNERS, x, VALUES, 4, 4, 4, 6, 5, 0.3),
         "origin": lambda x: k.compute_variogram(CORNERS, LOCS, VALUES, 4, 4, 4, 6, 5, 0.3, origin=x[3]),
+        "rotation": lambda x: k.compute_variogram(CORNERS, LOCS, VALUES, 4, 4, 4, 6, 5, 0.3, rotation=x[3]),
     },
     "find_clusters": {"locs": lambda x: k.find_clusters(x, ELLIPSOID, 3.0, 10.0, 0.5, 2)},
     "extreme_points": {"locations": lambda x: k.extreme_points(x, 20)},
@@ -383,7 +384,7 @@ def spoiled(argument, bad, index):
 @pytest.mark.parametrize("entry, argument", CASES, ids=[f"{e} {a}" for e, a in CASES])
 def test_a_non_finite_input_is_refused_naming_the_argument_and_index(entry, argument, bad):
     x = spoiled(argument, bad, 3)
-    index = 1 if argument in ("center", "origin") else 3
+    index = 1 if argument in ("center", "origin", "rotation") else 3
     pattern = rf"^{re.escape(argument)} must hold finite values, got {re.escape(str(bad))} at index {index}$"
     with pytest.raises(ValueError, match=pattern):
         CALLS[entry][argument](x)
@@ -510,7 +511,7 @@ def test_an_input_numpy_would_misread_is_refused_naming_the_argument(argument, k
     name = argument.split()[-1]
     with warnings.catch_warnings():
         # As a user runs it: numpy's warning about dropped imaginary parts is no error.
-        warnings.simplefilter("ignore", np.exceptions.ComplexWarning)
+        warnings.simplefilter("ignore", getattr(np, "exceptions", np).ComplexWarning)  # numpy < 1.25: np.ComplexWarning
         with pytest.raises(error, match=pattern(re.escape(name), argument)):
             call(bad)
 

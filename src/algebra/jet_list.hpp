@@ -95,6 +95,27 @@ void resize_for_overwrite(JetList<T>& out, std::size_t n) {
   out.values.resize(n);
 }
 
+// The element-wise arithmetic of the list operators, over n elements from
+// pointers: the lists' own operations and the expression trees' block-wise
+// evaluation both call these, so that the two give the same bits. `o` may be
+// `a` itself (an operation into one of its operands).
+template <typename T>
+void add_elements(const T* a, const T* b, T* o, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) o[i] = a[i] + b[i];
+}
+template <typename T>
+void subtract_elements(const T* a, const T* b, T* o, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) o[i] = a[i] - b[i];
+}
+template <typename T>
+void scale_elements(const T* a, const T& s, T* o, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) o[i] = a[i] * s;
+}
+template <typename T>
+void divide_elements(const T* a, const T& s, T* o, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) o[i] = a[i] / s;
+}
+
 // Partial sums of a dot product. One accumulator makes every addition wait
 // for the one before it; independent ones overlap and vectorise. Element i
 // goes to partial sum i mod kDotPartialSums, and the partial sums are added in
@@ -132,36 +153,26 @@ template <typename T>
 void jetlist_plus_jetlist(const JetList<T>& left, const JetList<T>& right, JetList<T>& out) {
   require_same_length(left, right, "the left operand of a vector sum", "its right operand");
   detail::resize_for_overwrite(out, left.size());
-  const T* a = left.values.data();
-  const T* b = right.values.data();
-  T* o = out.values.data();
-  for (std::size_t i = 0; i < out.size(); ++i) o[i] = a[i] + b[i];
+  detail::add_elements(left.values.data(), right.values.data(), out.values.data(), out.size());
 }
 
 template <typename T>
 void jetlist_minus_jetlist(const JetList<T>& left, const JetList<T>& right, JetList<T>& out) {
   require_same_length(left, right, "the left operand of a vector difference", "its right operand");
   detail::resize_for_overwrite(out, left.size());
-  const T* a = left.values.data();
-  const T* b = right.values.data();
-  T* o = out.values.data();
-  for (std::size_t i = 0; i < out.size(); ++i) o[i] = a[i] - b[i];
+  detail::subtract_elements(left.values.data(), right.values.data(), out.values.data(), out.size());
 }
 
 template <typename T>
 void jetlist_times_scalar(const JetList<T>& list, const T& s, JetList<T>& out) {
   detail::resize_for_overwrite(out, list.size());
-  const T* a = list.values.data();
-  T* o = out.values.data();
-  for (std::size_t i = 0; i < out.size(); ++i) o[i] = a[i] * s;
+  detail::scale_elements(list.values.data(), s, out.values.data(), out.size());
 }
 
 template <typename T>
 void jetlist_div_scalar(const JetList<T>& list, const T& s, JetList<T>& out) {
   detail::resize_for_overwrite(out, list.size());
-  const T* a = list.values.data();
-  T* o = out.values.data();
-  for (std::size_t i = 0; i < out.size(); ++i) o[i] = a[i] / s;
+  detail::divide_elements(list.values.data(), s, out.values.data(), out.size());
 }
 
 template <typename T>

@@ -212,23 +212,17 @@ struct ast<T, TList, TListList>::Transformation::Blocks {
     if (s.op == Op::plus_constant || s.op == Op::minus_constant) c = s.constant + start;
     switch (s.op) {
       case Op::plus:
-        for (std::size_t i = 0; i < len; ++i) o[i] = a[i] + b[i];
-        break;
+        return detail::add_elements(a, b, o, len);
       case Op::minus:
-        for (std::size_t i = 0; i < len; ++i) o[i] = a[i] - b[i];
-        break;
+        return detail::subtract_elements(a, b, o, len);
       case Op::plus_constant:
-        for (std::size_t i = 0; i < len; ++i) o[i] = a[i] + c[i];
-        break;
+        return detail::add_elements(a, c, o, len);
       case Op::minus_constant:
-        for (std::size_t i = 0; i < len; ++i) o[i] = a[i] - c[i];
-        break;
+        return detail::subtract_elements(a, c, o, len);
       case Op::times_scalar:
-        for (std::size_t i = 0; i < len; ++i) o[i] = a[i] * x;
-        break;
+        return detail::scale_elements(a, x, o, len);
       case Op::div_scalar:
-        for (std::size_t i = 0; i < len; ++i) o[i] = a[i] / x;
-        break;
+        return detail::divide_elements(a, x, o, len);
     }
   }
 

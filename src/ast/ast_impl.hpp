@@ -260,12 +260,10 @@ const TList& ast<T, TList, TListList>::Transformation::eval_vector(Expression& e
 // of such a node is its eval_vector().
 template <typename T, typename TList, typename TListList>
 TList ast<T, TList, TListList>::Transformation::eval_vector_copy() {
+  if (!vector_map_in_place) return detail::copy_for_caller(eval_vector());
   this->require_stack_for_height();
   TList copy;
-  if (vector_map_in_place)
-    store_in_place(&copy);
-  else
-    copy = detail::copy_for_caller(this->store(vector_map(TList(3)), value_kind::vector));
+  store_in_place(&copy);
   return copy;
 }
 

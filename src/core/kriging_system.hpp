@@ -93,9 +93,11 @@ double single_neighbor_variance(const CovarianceModel& model, const Points& data
 //                             mean, and the mean added back),
 //   variance = C0 - k' K^-1 k = C0 - sum_i y_i^2 / D_i  with  y = L^-1 P k.
 // The solution is unique, so this equals the per-target solve (whatever its
-// neighbour order) to rounding. Targets go through in blocks of kBlock, the
-// last one padded, so every target meets the same arithmetic wherever it
-// stands in a block. The system refers to the model and the data locations it
+// neighbour order) to rounding (Eigen's blocked solve sizes its blocks by the
+// processor's caches, so the last bits may differ between machines, never
+// between runs or thread counts on one). Targets go through in blocks of
+// kBlock, the last one padded, so every target meets the same arithmetic
+// wherever it stands in a block. The system refers to the model and the data locations it
 // was made from: it must not outlive them.
 class AllDataSystem {
  public:

@@ -68,8 +68,8 @@ std::vector<double> simulate(const Distribution& dist, int n, int seed);
 std::vector<double> histogram(const Distribution& dist, int n, int seed);
 // (sorted draws, cumulative probabilities 0, 1/n, 1/n + 1/n, ...).
 std::pair<std::vector<double>, std::vector<double>> cdf(const Distribution& dist, int n, int seed);
-// N draws in parallel: one engine per thread, seeded in thread order from a
-// master engine, each thread drawing the indices of its static share.
+// N draws in parallel: one engine per slice of the loop, seeded in slice
+// order from a master engine, each slice drawing the indices of its share.
 std::vector<double> simulate(const Distribution& dist, int N, int n_threads, int seed);
 
 // Sorts draws ascending. A NaN draw (only a family pushed to the limits of

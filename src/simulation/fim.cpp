@@ -91,8 +91,8 @@ void FimCovSimulation::simulate_nodes(const Covariance& cov, int seed, int f, co
   complex_array spectrum;
   spectrum.from_real(values.data, nx, ny, nz, held);
 
-  // One engine per thread of the loop below, seeded in thread order: which
-  // rows a thread handles decides their phases, so the field depends on f.
+  // One engine per slice of the loop below, seeded in slice order: which
+  // rows a slice holds decides their phases, so the field depends on f.
   RNG master = make_engine(seed);
   const std::vector<RNG> engines = draw_engines(master, static_cast<std::size_t>(f));
 

@@ -245,10 +245,12 @@ experimental_variogram compute_variogram(const Points& corners, const Points& lo
                                          const Vector3d& rotation) {
   require_same_length(data, locations, "data", "locations");
   // NaN data are missing cells, but a NaN location has no cell, and a NaN
-  // corner or origin leaves the frame without one: refused, not skipped.
+  // corner, origin or rotation leaves the frame without one: refused, not
+  // skipped.
   require_finite_points(corners, "corners");
   require_finite_points(locations, "locations");
   require_finite(origin, "origin");
+  require_finite(rotation, "rotation");
   require_counts(nx, ny, nz);
   sampling.check();
   const int n_used = check_n_threads(n_threads);

@@ -123,6 +123,12 @@ TEST(KernelTable, ConcurrentRequestsAtChangingResolutionsReadWholeTables) {
 }
 
 TEST(KernelTable, AChildForkedWhileATableIsBuiltBuildsTablesOfItsOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The builder allocates outside the tables' lock, and AddressSanitizer's
+  // allocator takes no lock across fork: a child forked inside one of those
+  // allocations would hang on the sanitizer's lock, not on ours.
+  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe with other threads allocating";
+#endif
   // Another thread builds large tables one after another, so that it holds
   // the tables' lock most of the time; each child builds one of its own. A
   // child that inherited the lock held would wait for it for ever: it ends

@@ -149,6 +149,31 @@ TEST(Neighborhood, StorageOrderChangesNoAnswerTiesIncluded) {
   }
 }
 
+// Kriging solves one shared system where this says every target takes every
+// datum; a wrong yes would give targets data their search leaves out.
+TEST(NeiGetter, KnowsWhenEveryTargetTakesEveryDatum) {
+  const Points data = random_points(10, 5);
+  const Points targets = random_points(4, 6);
+  const Neighborhood nb(data);
+  const auto all_data = [&](int k, double radius, int octant, int by_hole, bool holes, const Points& at) {
+    SearchSettings search;
+    search.max_neighbors = k;
+    search.max_radius = radius;
+    search.max_neighbors_octant = octant;
+    search.max_neis_by_dhid = by_hole;
+    if (holes) search.dhids = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3};
+    return returns_all_data(at, data, nb, search);
+  };
+  EXPECT_TRUE(all_data(10, -1.0, -1, -1, false, targets));
+  EXPECT_TRUE(all_data(50, 1.0, -1, -1, false, targets));  // k nearest wins over the radius
+  EXPECT_TRUE(all_data(10, -1.0, -1, -1, true, targets));  // holes without a limit
+  EXPECT_FALSE(all_data(9, -1.0, -1, -1, false, targets));
+  EXPECT_FALSE(all_data(-1, 1e300, -1, -1, false, targets));  // a radius search, however large
+  EXPECT_FALSE(all_data(10, -1.0, 2, -1, false, targets));
+  EXPECT_FALSE(all_data(10, -1.0, -1, 3, true, targets));
+  EXPECT_FALSE(all_data(10, -1.0, -1, -1, false, Points{{1e200, 0.0, 0.0}}));  // a distance it cannot square
+}
+
 TEST(Neighborhood, MeasuresEveryDistanceOnlyWhileNoSquareOverflows) {
   const Points pts = random_points(20, 2);
   EXPECT_TRUE(Neighborhood(pts).measures_every_distance(random_points(5, 3)));
