@@ -142,9 +142,32 @@ inline IdleSpin& idle_spin() {
   return spin;
 }
 
-// The CPU time at which the calling thread, one the runtime keeps for teams,
-// ended its work in the library's last region; negative before any.
+// What a thread of a team burns after a region when no other region follows
+// soon: the CPU time it spins before it goes to sleep. Measured as IdleSpin
+// is, but only over the waits in which the thread slept (the wait lasted a
+// millisecond longer than the thread's CPU time in it); 5 ms, what the
+// runtime's defaults give here, until the first.
+class FullSpin {
+ public:
+  double seconds() const { return seconds_.load(std::memory_order_relaxed); }
+  void observe(double cpu, double wall) {
+    if (wall > cpu + 1e-3) seconds_.store(0.75 * seconds() + 0.25 * cpu, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<double> seconds_{5e-3};
+};
+
+inline FullSpin& full_spin() {
+  static FullSpin spin;
+  return spin;
+}
+
+// The CPU time and the time at which the calling thread, one the runtime
+// keeps for teams, ended its work in the library's last region; negative
+// before any.
 inline thread_local double parked_at = -1.0;
+inline thread_local std::chrono::steady_clock::time_point parked_since{};
 
 // Runs work(thread, members) on each thread of a team of `team` (or of the
 // fewer the runtime grants), inside the slices of a loop of `slices`.
@@ -156,14 +179,21 @@ void in_team(int team, int slices, Work&& work) {
   {
     order.enter();
     const int thread = omp_get_thread_num();
-    if (thread != 0 && parked_at >= 0.0) idle_spin().observe(thread_cpu_seconds() - parked_at);
+    if (thread != 0 && parked_at >= 0.0) {
+      const double waited = thread_cpu_seconds() - parked_at;
+      idle_spin().observe(waited);
+      full_spin().observe(waited, seconds_since(parked_since));
+    }
     const InsideLoop inside(slices);
     // Work of a slice that starts parallel work of its own (an Eigen product,
     // another library's OpenMP loop) keeps to its thread, as it would in a
     // team of one thread per slice: its results then depend on nothing here.
     if (slices > 1) omp_set_num_threads(1);
     work(thread, omp_get_num_threads());
-    if (thread != 0) parked_at = thread_cpu_seconds();
+    if (thread != 0) {
+      parked_at = thread_cpu_seconds();
+      parked_since = std::chrono::steady_clock::now();
+    }
     order.leave();
   }
   order.join();
@@ -183,10 +213,13 @@ void in_team(int team, int slices, Work&& work) {
 //   up to kProbeTime and at most an eighth of each slice, and goes on alone
 //   when the rest is small (a loop of fewer iterations goes by its last run
 //   alone, or starts every thread the first time);
-// - a loop checks whether its team paid off (paid_off) and asks more or less
-//   work per thread of its next teams (TeamPayoff). On an idle machine teams
-//   of enough work pay off; where other processes hold the cores, a loop
-//   finds the work its teams need there.
+// - a loop checks whether its team paid off and asks more or less work per
+//   thread of its next teams (TeamPayoff): at once where the team did not
+//   speed its own work up kPaysOff times, and otherwise once the burst of
+//   loops it belongs to is over (TeamBurst), since what its threads spin
+//   away after it is paid for by the call, not by the loop. On an idle
+//   machine teams of enough work pay off; where other processes hold the
+//   cores, a loop finds the work its teams need there.
 // Which thread runs a slice, and when, changes no result; a probe that runs
 // long (an iteration that takes longer) delays the slices of other threads by
 // that iteration at most.
@@ -196,12 +229,13 @@ constexpr std::int64_t kProbeShare = 8;
 constexpr double kPaysOff = 1.5;
 constexpr int kRetryAfter = 4;
 
-// Whether a team of `team` threads paid off: its threads' CPU time in the
-// work, `work` seconds, took `wall` seconds, kPaysOff times less, and the
+// Whether the team of a least-squares fit paid off: its threads' CPU time in
+// the work, `work` seconds, took `wall` seconds, kPaysOff times less, and the
 // time saved is at least 1 / kPaysOff of the CPU time its threads then spin
-// away (IdleSpin). A call whose loops all pay off so is either kPaysOff times
-// faster than on one thread, or takes at most kPaysOff times its CPU time
-// there, whatever else the call does.
+// away (IdleSpin). Stricter than a loop's burst (TeamBurst): the solve's
+// thread counts its waits for the others' blocks as work, so a fit's own
+// figure overstates what its team saves (judged as a burst, a 4,000-point
+// fit with half the cores busy ran 1.37 times faster at 3.65 times the CPU).
 inline bool paid_off(int team, double work, double wall) {
   if (!(work >= kPaysOff * wall)) return false;
   return (team - 1) * idle_spin().per_thread() <= kPaysOff * (work - wall);
@@ -209,7 +243,10 @@ inline bool paid_off(int team, double work, double wall) {
 
 // Whether teams of some work pay off, learned from the last ones: the work
 // per thread (in any unit: seconds, entries) a team needs, which starts at
-// `least`. A team that did not pay off doubles what it asked per thread. Runs
+// `least`. A team that did not pay off doubles what it asked per thread,
+// unless the team before it paid off and it was no try (one failure is
+// forgiven: on a machine shared with others, one thread held up by the
+// scheduler would otherwise cost a loop its team for many runs). Runs
 // that went well (alone, of work that `least` would have shared, or on a team
 // that paid off) halve it, down to `least`, every kRetryAfter of them: the
 // next team is then larger, a try. Every try in a row that does not pay off
@@ -234,9 +271,13 @@ class TeamPayoff {
     const bool tried = trying_.exchange(false, std::memory_order_relaxed);
     if (paid) {
       if (tried) retry_after_.store(kRetryAfter, std::memory_order_relaxed);
+      last_paid_.store(true, std::memory_order_relaxed);
       went_well();
       return;
     }
+    // A team that did not pay off right after one that did was most likely
+    // held up once by the scheduler: the next one tells.
+    if (last_paid_.exchange(false, std::memory_order_relaxed) && !tried) return;
     went_well_.store(0, std::memory_order_relaxed);
     set(std::max(work_per_thread(), 2.0 * work / team));
     retry_after_.store(std::min(2 * retry_after_.load(std::memory_order_relaxed), 64 * kRetryAfter),
@@ -250,6 +291,7 @@ class TeamPayoff {
     went_well_.store(0, std::memory_order_relaxed);
     retry_after_.store(kRetryAfter, std::memory_order_relaxed);
     trying_.store(false, std::memory_order_relaxed);
+    last_paid_.store(false, std::memory_order_relaxed);
   }
 
  private:
@@ -267,7 +309,108 @@ class TeamPayoff {
   std::atomic<int> went_well_{0};  // runs that went well since the last try
   std::atomic<int> retry_after_{kRetryAfter};
   std::atomic<bool> trying_{false};  // the next team is a try
+  std::atomic<bool> last_paid_{false};  // the last team paid off
 };
+
+// The teams a calling thread started in one burst: regions that follow one
+// another while the threads of the last one still spin (FullSpin), with the
+// calling thread's work between them and after the last. A burst is what a
+// call costs: on one thread, the team's work and the calling thread's own in
+// between and after (its CPU time: a busy machine stretches its wall time);
+// at its team's size, the regions' wall time and the time between them and
+// after, and in CPU, the team's work, the calling thread's, and the spinning
+// threads' between the regions and after the last. It paid off
+// when it was kPaysOff times faster than on one thread, or no slower at no
+// more than kPaysOff times the CPU time: a call made of such bursts meets
+// the same bound, so a call of one short loop keeps its speed-up on an idle
+// machine whatever its threads spin away afterwards, and one of many short
+// loops with serial work between them does not spin away its cores. Its
+// verdict is given to every loop that started a team in it, once the burst
+// is over: when the calling thread next decides a team and the last one's
+// threads have gone to sleep. A loop's own team that did not speed its work
+// up kPaysOff times is told at once.
+class TeamBurst {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Before a team is decided: judges the burst once its threads sleep, when
+  // they spin `spin` seconds (FullSpin) after a region; `cpu` is the calling
+  // thread's CPU time at `now`.
+  void settle_if_over(double spin, double cpu, Clock::time_point now) {
+    if (!loops_.empty() && std::chrono::duration<double>(now - last_end_).count() > spin) settle(spin, cpu, now);
+  }
+  // After a team of `team` threads of `teams` that sped its loop up: its
+  // threads' CPU time in the work, `work` seconds, from `start` to `end` on
+  // the clock and from `start_cpu` to `end_cpu` in the calling thread's CPU
+  // time.
+  void joined(TeamPayoff& teams, int team, double work, Clock::time_point start, double start_cpu,
+              Clock::time_point end, double end_cpu, double spin) {
+    if (!loops_.empty()) {
+      const double gap = std::chrono::duration<double>(start - last_end_).count();
+      if (gap > spin) {
+        settle(spin, start_cpu, start);
+      } else {
+        const double serial = std::max(0.0, start_cpu - last_end_cpu_);
+        one_thread_ += serial;
+        wall_ += gap;
+        cpu_ += serial + spinning_ * gap;
+      }
+    }
+    one_thread_ += work;
+    wall_ += std::chrono::duration<double>(end - start).count();
+    cpu_ += work;
+    spinning_ = team - 1;
+    last_end_ = end;
+    last_end_cpu_ = end_cpu;
+    // A loop that ran several teams in the burst is told of its team with
+    // the most work per thread.
+    for (auto& loop : loops_)
+      if (loop.teams == &teams) {
+        if (work / team > loop.work / loop.team) loop = Loop{&teams, team, work};
+        return;
+      }
+    loops_.push_back(Loop{&teams, team, work});
+  }
+
+ private:
+  struct Loop {
+    TeamPayoff* teams;
+    int team;
+    double work;
+  };
+
+  // What the calling thread did after the last region, while its threads
+  // spun, is the burst's too: a call's serial end (its result converted for
+  // Python) or the caller's next work, which the spinning threads slow down
+  // where they share cores with it. Its CPU time since is known, not when it
+  // ran: the share of it that fell in the `spin` seconds after the region,
+  // were it spread evenly, at the pace of one thread.
+  void settle(double spin, double cpu_now, Clock::time_point now) {
+    const double since = std::chrono::duration<double>(now - last_end_).count();
+    const double cpu_since = std::max(0.0, cpu_now - last_end_cpu_);
+    const double after = std::min(spin, since > spin ? cpu_since * spin / since : cpu_since);
+    one_thread_ += after;
+    wall_ += after;
+    const double cpu = cpu_ + after + spinning_ * spin;
+    const bool paid = one_thread_ >= kPaysOff * wall_ || (one_thread_ >= wall_ && cpu <= kPaysOff * one_thread_);
+    for (const auto& loop : loops_) loop.teams->after_team(loop.team, loop.work, paid);
+    loops_.clear();
+    one_thread_ = wall_ = cpu_ = 0.0;
+  }
+
+  std::vector<Loop> loops_;  // the loops (their TeamPayoff) that started teams
+  double one_thread_ = 0.0;  // seconds
+  double wall_ = 0.0;
+  double cpu_ = 0.0;
+  int spinning_ = 0;  // threads of the last team, the calling thread's aside
+  Clock::time_point last_end_{};
+  double last_end_cpu_ = 0.0;
+};
+
+inline TeamBurst& team_burst() {
+  thread_local TeamBurst burst;
+  return burst;
+}
 
 // What one loop (one body type) learned of its last runs: what an iteration
 // cost, in seconds (negative before the first run), and the work per thread,
@@ -320,6 +463,7 @@ void run_slices(std::int64_t n, int slices, LoopCost& cost, Loop& loop) {
     for (int c = 0; c < slices; ++c) finish(c);
     cost.learn(seconds_since(start) / static_cast<double>(n));
   };
+  team_burst().settle_if_over(full_spin().seconds(), thread_cpu_seconds(), Clock::now());
   const int most = static_cast<int>(std::min<std::int64_t>(slices, n));
   const double known = cost.per_iteration();
 
@@ -363,6 +507,7 @@ void run_slices(std::int64_t n, int slices, LoopCost& cost, Loop& loop) {
   }
   std::atomic<double> work{0.0};  // the team's CPU time in the loop
   int granted = team;
+  const double start_cpu = thread_cpu_seconds();
   const auto start = Clock::now();
   in_team(team, slices, [&](int thread, int members) {
     const double cpu = thread_cpu_seconds();
@@ -384,10 +529,16 @@ void run_slices(std::int64_t n, int slices, LoopCost& cost, Loop& loop) {
     }
     if (thread == 0) granted = members;
   });
-  const double elapsed = seconds_since(start);
+  const auto end = Clock::now();
+  const double end_cpu = thread_cpu_seconds();
+  const double elapsed = std::chrono::duration<double>(end - start).count();
   const double spent = work.load(std::memory_order_relaxed);
   // Without a clock of threads' CPU time nothing is learned.
-  if (spent > 0.0 && elapsed > 0.0) cost.teams.after_team(granted, spent, paid_off(granted, spent, elapsed));
+  if (!(spent > 0.0 && elapsed > 0.0)) return;
+  if (spent >= kPaysOff * elapsed)
+    team_burst().joined(cost.teams, granted, spent, start, start_cpu, end, end_cpu, full_spin().seconds());
+  else
+    cost.teams.after_team(granted, spent, false);
 }
 
 // The two kinds of loop run_slices runs: a body of the index alone, and one

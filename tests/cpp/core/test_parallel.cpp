@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -184,6 +185,95 @@ TEST(TeamPayoff, ALoopThatStoppedSharingFindsItsTeamsAgain) {
   for (int k = 0; k < kRetryAfter - 1; ++k) teams.after_alone();
   EXPECT_DOUBLE_EQ(teams.work_per_thread(), 4.0);
 }
+
+// A team that did not pay off right after one that did is forgiven (a
+// thread held up once by the scheduler); two in a row are not, nor a try
+// that does not pay off.
+TEST(TeamPayoff, OneHoldUpIsForgiven) {
+  using parallel_detail::kRetryAfter;
+  parallel_detail::TeamPayoff teams(1.0);
+  teams.after_team(8, 8.0, true);
+  teams.after_team(8, 8.0, false);
+  EXPECT_DOUBLE_EQ(teams.work_per_thread(), 1.0);
+  teams.after_team(8, 8.0, false);
+  EXPECT_DOUBLE_EQ(teams.work_per_thread(), 2.0);
+  // Runs that went well until a try of the larger team, after a smaller team paid off.
+  for (int k = 0; k < 2 * kRetryAfter - 1; ++k) teams.after_alone();
+  teams.after_team(4, 8.0, true);
+  ASSERT_DOUBLE_EQ(teams.work_per_thread(), 1.0);
+  teams.after_team(8, 8.0, false);
+  EXPECT_DOUBLE_EQ(teams.work_per_thread(), 2.0);
+}
+
+struct BurstCase {
+  const char* name;
+  int loops;
+  double work, wall;           // per loop, ms: the team's CPU time and the wall time
+  double gap_wall, gap_cpu;    // between loops, ms
+  double after_wall, after_cpu;  // from the last loop's end to the verdict, ms
+  bool paid;
+};
+
+class TeamBurstCases : public ::testing::TestWithParam<BurstCase> {};
+
+TEST_P(TeamBurstCases, AreJudgedAsTheCallTheyBelongTo) {
+  using Clock = std::chrono::steady_clock;
+  const BurstCase& c = GetParam();
+  const double ms = 1e-3, spin = 5 * ms, least = 1e-6;
+  const int team = 8;
+  parallel_detail::TeamPayoff teams(least);
+  parallel_detail::TeamBurst burst;
+  Clock::time_point at = Clock::now();
+  double cpu = 0.0;
+  const auto later = [](Clock::time_point t, double seconds) {
+    return t + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  for (int k = 0; k < c.loops; ++k) {
+    if (k > 0) {
+      at = later(at, c.gap_wall * ms);
+      cpu += c.gap_cpu * ms;
+    }
+    const Clock::time_point end = later(at, c.wall * ms);
+    burst.joined(teams, team, c.work * ms, at, cpu, end, cpu, spin);
+    at = end;
+  }
+  burst.settle_if_over(spin, cpu, later(at, spin / 2));
+  EXPECT_DOUBLE_EQ(teams.work_per_thread(), least) << "judged before the burst was over";
+  burst.settle_if_over(spin, cpu + c.after_cpu * ms, later(at, c.after_wall * ms));
+  if (c.paid)
+    EXPECT_DOUBLE_EQ(teams.work_per_thread(), least);
+  else
+    EXPECT_GT(teams.work_per_thread(), least);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, TeamBurstCases,
+    ::testing::Values(
+        // 3.4 times faster; 7 threads spinning 5 ms after it make 5.7 times the CPU.
+        BurstCase{"OneShortLoop", 1, 7.5, 2.2, 0.0, 0.0, 1000.0, 0.0, true},
+        // 5 times faster, but 5 ms of serial work follow it (its result converted,
+        // say) while 7 threads spin: 1.4 times faster at 5 times the CPU.
+        BurstCase{"OneShortLoopBeforeSerialWork", 1, 3.0, 0.6, 0.0, 0.0, 5.5, 5.5, false},
+        // The same, asked a second later: the serial work may have come after
+        // its threads slept, and counts as its share of the second.
+        BurstCase{"OneShortLoopAndASecondOfWork", 1, 3.0, 0.6, 0.0, 0.0, 1000.0, 5.5, true},
+        // Back to back: the spinning between them is short.
+        BurstCase{"LoopsBackToBack", 5, 1.4, 0.3, 0.01, 0.01, 1000.0, 0.0, true},
+        // Each loop 2.4 times faster, the whole 1.3 times at 5 times the CPU.
+        BurstCase{"LoopsWithSerialWorkBetween", 10, 0.6, 0.25, 1.0, 1.0, 1000.0, 0.0, false},
+        // Serial work between loops that are far faster: 1.7 times faster as a whole.
+        BurstCase{"LoopsFarFasterThanTheWorkBetween", 10, 1.0, 0.2, 1.0, 1.0, 1000.0, 0.0, true},
+        // The same on the wall clock, but the work between them took the calling
+        // thread 0.4 ms of CPU (a busy machine stretched it): on one thread the
+        // call would take 13.6 ms, not 19, so it was 1.2 times faster, not 1.7.
+        BurstCase{"SerialWorkStretchedByABusyMachine", 10, 1.0, 0.2, 1.0, 0.4, 1000.0, 0.0, false},
+        // The loops' threads slept between them: two bursts, each of one short loop.
+        BurstCase{"TwoCallsApart", 2, 7.5, 2.2, 50.0, 0.0, 1000.0, 0.0, true},
+        // 1.2 times faster, and 35 ms spun away after 1.2 ms of work.
+        BurstCase{"BarelyFasterAndShort", 1, 1.2, 1.0, 0.0, 0.0, 1000.0, 0.0, false},
+        // 1.25 times faster at 1.35 times the CPU.
+        BurstCase{"BarelyFasterAndLong", 1, 100.0, 80.0, 0.0, 0.0, 1000.0, 0.0, true}),
+    [](const ::testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
 
 TEST(ParallelFor, AStateThatCannotBeMadeIsAnErrorNotACrash) {
   int ran = 0;
