@@ -187,48 +187,101 @@ std::vector<std::size_t> DynamicNeighborhood::find_neighbors(const Vector3d& cen
   return indices_of(matches);
 }
 
+// A block: its points in search space and in its tree's leaf order, the id
+// of each, and the tree, which reads the points where they are.
+struct GrowingNeighborhood::Block {
+  nf::Cloud cloud;
+  std::vector<std::size_t> ids;
+  std::unique_ptr<nf::StaticTree> tree;
+};
+
 GrowingNeighborhood::GrowingNeighborhood(const Ellipsoid& ellipsoid, std::size_t capacity) : ellipsoid_(ellipsoid) {
-  cloud_.pts.reserve(capacity);
-  ids_.reserve(capacity);
-  index_ = std::make_unique<nf::DynamicTree>(3, cloud_, nf::tree_parameters(), nf::kDynamicMaxPoints);
+  std::size_t blocks = 1;
+  while ((std::size_t{1} << (blocks - 1)) < capacity && blocks < 64) ++blocks;
+  blocks_.reserve(blocks);
 }
 
+GrowingNeighborhood::~GrowingNeighborhood() = default;
+
 void GrowingNeighborhood::insert(const Vector3d& location, std::size_t id) {
-  const auto slot = static_cast<nf::Index>(cloud_.pts.size());
-  cloud_.pts.push_back(ellipsoid_.forward(location));
-  ids_.push_back(id);
-  index_->addPoints(slot, slot);
+  // The lowest empty block takes the points of every block below it, in
+  // order, each in its leaf order, and then the new point.
+  std::size_t level = 0;
+  while ((size_ >> level) & 1u) ++level;
+  auto block = std::make_unique<Block>();
+  const std::size_t count = std::size_t{1} << level;
+  block->cloud.pts.reserve(count);
+  block->ids.reserve(count);
+  for (std::size_t k = 0; k < level; ++k) {
+    Block& below = *blocks_[k];
+    block->cloud.pts.insert(block->cloud.pts.end(), below.cloud.pts.begin(), below.cloud.pts.end());
+    block->ids.insert(block->ids.end(), below.ids.begin(), below.ids.end());
+    blocks_[k].reset();
+  }
+  block->cloud.pts.push_back(ellipsoid_.forward(location));
+  block->ids.push_back(id);
+  block->tree = std::make_unique<nf::StaticTree>(3, block->cloud, nf::tree_parameters());
+  // The same tree reading the same coordinates from their leaf order.
+  auto& table = nf::leaf_order(*block->tree);
+  Points in_leaf_order(count);
+  std::vector<std::size_t> ids(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    in_leaf_order[i] = block->cloud.pts[table[i]];
+    ids[i] = block->ids[table[i]];
+    table[i] = static_cast<nf::Index>(i);
+  }
+  block->cloud.pts = std::move(in_leaf_order);
+  block->ids = std::move(ids);
+  if (blocks_.size() <= level) blocks_.resize(level + 1);
+  blocks_[level] = std::move(block);
+  ++size_;
 }
 
 namespace {
-// Searches the sub-trees largest first: the largest holds at least half the
-// points, so its answer bounds the rest, which then prune almost at once.
+// A result set that hands on a block's points under their ids.
+template <class Results>
+struct UnderIds {
+  using DistanceType = typename Results::DistanceType;
+  using IndexType = typename Results::IndexType;
+  Results& results;
+  const std::vector<std::size_t>& ids;
+  bool addPoint(DistanceType distance, IndexType i) {
+    return results.addPoint(distance, static_cast<IndexType>(ids[i]));
+  }
+  DistanceType worstDist() const { return results.worstDist(); }
+  bool full() const { return results.full(); }
+};
+
+// Searches the blocks largest first, as the dynamic index's sub-trees were:
+// the largest holds at least half the points, so its answer bounds the
+// rest, which then prune almost at once.
 struct LargestFirst {
-  const nf::DynamicTree* tree;
+  const std::vector<std::unique_ptr<GrowingNeighborhood::Block>>& blocks;
   template <class Results, class Parameters>
   bool findNeighbors(Results& results, const double* query, const Parameters& parameters) const {
-    const auto& trees = tree->getAllIndices();
-    for (auto t = trees.rbegin(); t != trees.rend(); ++t) t->findNeighbors(results, query, parameters);
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block)
+      if (*block) {
+        UnderIds<Results> under_ids{results, (*block)->ids};
+        (*block)->tree->findNeighbors(under_ids, query, parameters);
+      }
     return results.full();
   }
 };
 }  // namespace
 
 std::vector<std::size_t> GrowingNeighborhood::find_neighbors(const Vector3d& center, int max_size) const {
-  const LargestFirst tree{index_.get()};
-  std::vector<std::size_t> found = nearest(&tree, size(), ellipsoid_.forward(center), max_size);
-  for (std::size_t& slot : found) slot = ids_[slot];
-  return found;
+  const LargestFirst tree{blocks_};
+  return nearest(&tree, size(), ellipsoid_.forward(center), max_size);
 }
 
 std::vector<std::size_t> GrowingNeighborhood::find_neighbors(const Vector3d& center, double max_radius) const {
   if (size() == 0) return {};
   thread_local nf::RadiusMatches matches;
-  within(*index_, ellipsoid_.forward(center), max_radius * max_radius, 0.0f, matches);
-  // The sub-trees report in no useful order; sorting makes the order a
-  // property of the points, the same whatever the tree's shape.
+  within(LargestFirst{blocks_}, ellipsoid_.forward(center), max_radius * max_radius, 0.0f, matches);
+  // The blocks report in no useful order; sorting makes the order a property
+  // of the points, the same whatever the blocks' shapes.
   std::vector<std::pair<double, std::size_t>> by_distance(matches.size());
-  for (std::size_t i = 0; i < matches.size(); ++i) by_distance[i] = {matches[i].second, ids_[matches[i].first]};
+  for (std::size_t i = 0; i < matches.size(); ++i) by_distance[i] = {matches[i].second, matches[i].first};
   std::sort(by_distance.begin(), by_distance.end());
   std::vector<std::size_t> found(by_distance.size());
   for (std::size_t i = 0; i < found.size(); ++i) found[i] = by_distance[i].second;

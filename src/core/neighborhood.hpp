@@ -92,14 +92,22 @@ struct DynamicNeighborhood {
 
 // A neighbourhood that starts empty and grows one point at a time: insert()
 // makes a point searchable at once, under the id its caller gives it, without
-// rebuilding the whole tree (the dynamic index rebuilds sub-trees in a binary
-// counter's pattern, so insertion and search stay logarithmic). Unlike
-// DynamicNeighborhood, searches see only inserted points and are exact; both
-// return ids nearest first (ties by id in the radius search).
+// rebuilding the whole tree. Its points lie in blocks of 2^k as the binary
+// digits of their count, each a tree of its own: an insertion merges the
+// blocks below the lowest empty one into it, as nanoflann's dynamic index
+// merges its sub-trees, and builds that block's tree over the same points in
+// the same order, so that every search meets the same points in the same
+// order as the dynamic index would (ties included). A block keeps its
+// points in its tree's leaf order, beside their ids: a search reads each
+// leaf's points from one stretch of memory, where the dynamic index reads
+// them, and a table of removed points, from wherever they were inserted.
+// Unlike DynamicNeighborhood, searches see only inserted points and are
+// exact; both return ids nearest first (ties by id in the radius search).
 class GrowingNeighborhood {
  public:
-  // Room for `capacity` points is reserved; more may still be inserted.
+  // `capacity`: the points expected; more may still be inserted.
   GrowingNeighborhood(const Ellipsoid& ellipsoid, std::size_t capacity);
+  ~GrowingNeighborhood();
 
   GrowingNeighborhood(const GrowingNeighborhood&) = delete;
   GrowingNeighborhood& operator=(const GrowingNeighborhood&) = delete;
@@ -112,14 +120,13 @@ class GrowingNeighborhood {
   // Every inserted point whose squared distance is strictly below max_radius^2.
   std::vector<std::size_t> find_neighbors(const Vector3d& center, double max_radius) const;
 
-  std::size_t size() const { return ids_.size(); }
+  std::size_t size() const { return size_; }
+
+  struct Block;
 
  private:
-  // Slot k of the cloud is the k-th inserted point, so the index always
-  // grows at its end, the one way its insertion supports.
-  detail::Cloud cloud_;
-  std::vector<std::size_t> ids_;
-  std::unique_ptr<detail::DynamicTree> index_;
+  std::vector<std::unique_ptr<Block>> blocks_;  // block k: 2^k points, or none
+  std::size_t size_ = 0;
   Ellipsoid ellipsoid_;
 };
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/nanoflann_adapter.hpp"
 #include "core/neighborhood.hpp"
 #include "../test_helpers.hpp"
 
@@ -62,6 +63,46 @@ TEST(GrowingNeighborhood, SearchesSeeExactlyTheInsertedPoints) {
           if (d2 < r * r) want.push_back(id);
         EXPECT_EQ(nb.find_neighbors(q, r), want) << "r = " << r << " after " << inserted.size() << " points";
       }
+    }
+  }
+}
+
+// The blocks answer as nanoflann's dynamic index over the same insertions
+// does, sub-trees largest first: the same neighbours in the same order, ties
+// included, which decide the Markov chain's draws. Grid points tie often.
+TEST(GrowingNeighborhood, AnswersAsTheDynamicIndexDoesTiesIncluded) {
+  Points grid;
+  for (int x = 0; x < 12; ++x)
+    for (int y = 0; y < 10; ++y)
+      for (int z = 0; z < 9; ++z) grid.emplace_back(x, y, z);
+  Indices order(grid.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  for (const Ellipsoid& ellipsoid : {Ellipsoid(1.0, 1.0, 1.0, 0.0, 0.0, 0.0), Ellipsoid(3.0, 2.0, 1.0, 0.0, 0.0, 0.0),
+                                     kGrowingAniso}) {
+    GrowingNeighborhood nb(ellipsoid, grid.size());
+    detail::Cloud cloud;
+    cloud.pts.reserve(grid.size());
+    detail::DynamicTree dynamic(3, cloud, detail::tree_parameters(), detail::kDynamicMaxPoints);
+    for (std::size_t step = 0; step < order.size(); ++step) {
+      const Vector3d& x = grid[order[step]];
+      for (int k : {1, 8, 32}) {
+        const std::size_t wanted = std::min<std::size_t>(k, step);
+        Indices slots(wanted);
+        std::vector<double> distances(wanted);
+        detail::KnnResults results(wanted);
+        results.init(slots.data(), distances.data());
+        const Vector3d query = ellipsoid.forward(x);
+        const auto& trees = dynamic.getAllIndices();
+        for (auto t = trees.rbegin(); t != trees.rend() && wanted > 0; ++t)
+          t->findNeighbors(results, query.data(), detail::search_parameters(0.0f));
+        Indices want(results.size());
+        for (std::size_t i = 0; i < want.size(); ++i) want[i] = order[slots[i]];
+        ASSERT_EQ(nb.find_neighbors(x, k), want) << "k = " << k << " after " << step << " points";
+      }
+      nb.insert(x, order[step]);
+      cloud.pts.push_back(ellipsoid.forward(x));
+      dynamic.addPoints(static_cast<detail::Index>(step), static_cast<detail::Index>(step));
     }
   }
 }
