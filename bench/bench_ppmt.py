@@ -22,11 +22,13 @@ default_rng(seed) for seeds 1 to 6 and the bench's own (--seed + n).
 2. The round trip: the largest |backward(forward(x)) - x| over the rows of the
    data, in standard deviations of each column (goal: at most 0.01 at every
    step count); and what a relative change of 1e-12 in the data does to
-   forward(x) after n steps (goal: at most 1e-6).
+   forward(x) after n steps (goal: at most 1e-6), the textbook construction's
+   figures beside both.
 3. What users do with it: backward of as many N(0, 1) rows as the sample,
    against the sample, at 20 and 50 steps, for the seven samples of each
    size, then for 8 values of the library's seed on the bench's own sample of
-   2 10^4 rows. Printed: each column's standard deviation ratio (goal: within
+   2 10^4 rows (the textbook construction's random rotations drawn from the
+   same 8 seeds beside them). Printed: each column's standard deviation ratio (goal: within
    10 %), the largest difference of a correlation (goal: at most 0.12), the
    largest two-sample KS statistic of a margin (goal: at most 0.03) and the
    share of rows outside the sample's range (goal: under 2 %), with the
@@ -207,14 +209,16 @@ def exactness(seed):
           "forward(x) after a relative 1e-12 change of the data)")
     x = skewed_sample(20_000, seed + 20_000)
     nudged = x * (1.0 + 1e-12 * np.random.default_rng(seed).uniform(-1.0, 1.0, x.shape))
-    print(f"{'steps':>5s} {'round trip':>11s} {'textbook':>11s} {'1e-12 change':>13s}")
+    print(f"{'steps':>5s} {'round trip':>11s} {'textbook':>11s} {'1e-12 change':>13s} {'textbook':>11s}")
     for n_steps in (1, 5, 10, 20, 50, 100):
         ppmt = build(x, n_steps)
         error = (np.abs(ppmt.backward(ppmt.forward(x)) - x) / x.std(axis=0)).max()
         textbook = Textbook(x, n_steps, seed)
         text_error = (np.abs(textbook.backward(textbook.forward(x)) - x) / x.std(axis=0)).max()
         change = np.abs(build(nudged, n_steps).forward(x) - ppmt.forward(x)).max()
-        print(f"{n_steps:5d} {error:11.1e} {text_error:11.1e} {change:13.1e}", flush=True)
+        with np.errstate(all="ignore"):  # the textbook construction's change overflows after enough steps
+            text_change = np.abs(Textbook(nudged, n_steps, seed).forward(x) - textbook.forward(x)).max()
+        print(f"{n_steps:5d} {error:11.1e} {text_error:11.1e} {change:13.1e} {text_change:11.1e}", flush=True)
 
 
 def back_transform(sizes, seed):
@@ -235,13 +239,18 @@ def back_transform(sizes, seed):
     n = 20_000
     x = skewed_sample(n, seed + n)
     print(f"\nthe library's seed, on the bench's own sample of {n} rows")
+    print("(the textbook construction beside it, its random rotations drawn from the same seed)")
     for library_seed in LIBRARY_SEEDS:
         for n_steps in (20, 50):
             ours = figures(build(x, n_steps, seed=library_seed), x, seed + n)
+            theirs = figures(Textbook(x, n_steps, library_seed), x, seed + n)
             tally.setdefault(("seeds", n_steps), []).append(ours[-1])
-            print(f"{'seed':>7s} {library_seed:7d} {n_steps:5d}  {figure_text(*ours)}", flush=True)
+            tally.setdefault(("textbook seeds", n_steps), []).append(theirs[-1])
+            print(f"{'seed':>7s} {library_seed:7d} {n_steps:5d}  {figure_text(*ours)}  {figure_text(*theirs)}",
+                  flush=True)
+    names = {"seeds": "8 seeds", "textbook seeds": "the textbook's 8 seeds"}
     print("\nbuilds that meet every goal: " + "; ".join(
-        f"{'8 seeds' if key[0] == 'seeds' else f'{key[0]} rows'} at {key[1]} steps {sum(v)} of {len(v)}"
+        f"{names.get(key[0], f'{key[0]} rows')} at {key[1]} steps {sum(v)} of {len(v)}"
         for key, v in tally.items()))
 
 
