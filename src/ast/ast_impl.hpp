@@ -147,7 +147,7 @@ ast<T, TList, TListList>::Variable::Variable(std::string name_, T x)
 template <typename T, typename TList, typename TListList>
 ast<T, TList, TListList>::Variable::Variable(std::string name_, const TList& v)
     : Expression(node_kind::variable, value_kind::vector), name(std::move(name_)) {
-  *this->vector_value = v;
+  *this->vector_value = detail::copy_to_keep(v);
   this->may_rebind = false;
 }
 
