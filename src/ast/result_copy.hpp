@@ -6,10 +6,10 @@
 // fresh pages each time (as it does when numpy's arrays come and go beside
 // ours). So a long copy's memory is asked for as huge pages where whole 2 MB
 // pages fit in it (numpy asks the same for its own arrays), and then made
-// present in one call rather than a fault at a time. The
-// huge-page advice stays on that address range after the copy is freed (the
-// allocator may hand it out again), as numpy's does; a system without either
-// request ignores it.
+// present in one call rather than a fault at a time. The huge-page advice
+// stays on that address range after the copy is freed (the allocator may
+// hand it out again), as numpy's does; a system without either request
+// ignores it.
 #pragma once
 
 #include <cstddef>
