@@ -88,7 +88,7 @@ JetList<T> copy_to_keep(const JetList<T>& v) {
   const std::uintptr_t end = begin + copy.size() * sizeof(T);
   const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1), last = end & ~(huge - 1);
   // Advice only: an older kernel refuses it, and nothing changes.
-  if (last > first && huge_pages_allowed()) madvise(reinterpret_cast<void*>(first), last - first, collapse);
+  if (end - begin >= 2 * huge && last > first && huge_pages_allowed()) madvise(reinterpret_cast<void*>(first), last - first, collapse);
 #endif
   return copy;
 }
