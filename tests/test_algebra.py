@@ -169,8 +169,8 @@ def dot_in_eight_sums(x, y):
 
 # Every tail length around the blocks of eight, and longer lists, where
 # another order of the additions or a fused multiply-add shows in the last
-# bits.
-@pytest.mark.parametrize("n", [*range(0, 25), 203, 1003])
+# bits; the longest, over 4 MB, are variables kept on huge pages.
+@pytest.mark.parametrize("n", [*range(0, 25), 203, 1003, 600_003])
 def test_real_dot_product_sums_in_its_fixed_order(n):
     rng = np.random.default_rng(100 + n)
     x, y = rng.normal(size=n), rng.normal(size=n)

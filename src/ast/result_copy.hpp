@@ -26,25 +26,30 @@
 namespace kestrune {
 namespace detail {
 
+constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21, kPage = std::uintptr_t{1} << 12;
+
+#if defined(__linux__)
+// Gives `advice` for the whole pages of `unit` bytes inside the memory of a
+// long list (two huge pages or more: shorter ones are not worth a call).
+// Advice only: a refusal changes nothing but the time the list's pages take.
+inline void advise_whole_pages(const void* data, std::size_t bytes, std::uintptr_t unit, int advice) {
+  if (bytes < 2 * kHugePage) return;
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data), end = begin + bytes;
+  const std::uintptr_t first = (begin + unit - 1) & ~(unit - 1), last = end & ~(unit - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+#endif
+
 // Room for n elements in an empty list, the memory of a long one prepared
 // before anything is written.
 template <typename T>
 void reserve_for_copy(JetList<T>& list, std::size_t n) {
   list.values.reserve(n);
-#if defined(__linux__)
-  constexpr std::uintptr_t huge = std::uintptr_t{1} << 21, page = std::uintptr_t{1} << 12;
-  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(list.values.data());
-  const std::uintptr_t end = begin + n * sizeof(T);
-  if (end - begin < 2 * huge) return;
-  // Advice only: a refusal changes nothing but the time the first writes take.
-#if defined(MADV_HUGEPAGE)
-  const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1), last = end & ~(huge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  advise_whole_pages(list.values.data(), n * sizeof(T), kHugePage, MADV_HUGEPAGE);
 #endif
-#if defined(MADV_POPULATE_WRITE)
-  const std::uintptr_t from = (begin + page - 1) & ~(page - 1), to = end & ~(page - 1);
-  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#endif
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  advise_whole_pages(list.values.data(), n * sizeof(T), kPage, MADV_POPULATE_WRITE);
 #endif
 }
 
@@ -83,12 +88,7 @@ JetList<T> copy_to_keep(const JetList<T>& v) {
 #else
   constexpr int collapse = 25;  // MADV_COLLAPSE (Linux 6.1) where the C library's headers predate it
 #endif
-  constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
-  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(copy.values.data());
-  const std::uintptr_t end = begin + copy.size() * sizeof(T);
-  const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1), last = end & ~(huge - 1);
-  // Advice only: an older kernel refuses it, and nothing changes.
-  if (end - begin >= 2 * huge && last > first && huge_pages_allowed()) madvise(reinterpret_cast<void*>(first), last - first, collapse);
+  if (huge_pages_allowed()) advise_whole_pages(copy.values.data(), copy.size() * sizeof(T), kHugePage, collapse);
 #endif
   return copy;
 }

@@ -97,8 +97,8 @@ double single_neighbor_variance(const CovarianceModel& model, const Points& data
 // processor's caches, so the last bits may differ between machines, never
 // between runs or thread counts on one). Targets go through in blocks of
 // kBlock, the last one padded, so every target meets the same arithmetic
-// wherever it stands in a block. The system refers to the model and the data locations it
-// was made from: it must not outlive them.
+// wherever it stands in a block. The system refers to the model and the data
+// locations it was made from: it must not outlive them.
 class AllDataSystem {
  public:
   static constexpr Eigen::Index kBlock = 64;

@@ -120,46 +120,33 @@ inline double thread_cpu_seconds() {
   return 0.0;
 }
 
-// What a thread of a team burns between two regions: OpenMP's threads wait
-// spinning at a region's end and, for milliseconds, for the next region
+// What a thread of a team burns spinning, in CPU seconds: OpenMP's threads
+// wait spinning at a region's end and, for milliseconds, for the next region
 // (unless OMP_WAIT_POLICY or GOMP_SPINCOUNT say otherwise). Measured on the
 // threads the runtime keeps for the library's teams, as the CPU time they
 // took from the end of their work in one region to the start of the next, and
-// averaged over the process's last ones.
-class IdleSpin {
+// averaged over the process's last waits.
+class SpinTime {
  public:
-  double per_thread() const { return seconds_.load(std::memory_order_relaxed); }
-  void observe(double seconds) {
-    seconds_.store(0.75 * per_thread() + 0.25 * seconds, std::memory_order_relaxed);
-  }
+  explicit SpinTime(double start) : seconds_(start) {}
+  double seconds() const { return seconds_.load(std::memory_order_relaxed); }
+  void observe(double seconds) { seconds_.store(0.75 * this->seconds() + 0.25 * seconds, std::memory_order_relaxed); }
 
  private:
-  std::atomic<double> seconds_{0.0};
+  std::atomic<double> seconds_;
 };
 
-inline IdleSpin& idle_spin() {
-  static IdleSpin spin;
+// Between two regions, whatever their distance.
+inline SpinTime& idle_spin() {
+  static SpinTime spin(0.0);
   return spin;
 }
 
-// What a thread of a team burns after a region when no other region follows
-// soon: the CPU time it spins before it goes to sleep. Measured as IdleSpin
-// is, but only over the waits in which the thread slept (the wait lasted a
-// millisecond longer than the thread's CPU time in it); 5 ms, what the
-// runtime's defaults give here, until the first.
-class FullSpin {
- public:
-  double seconds() const { return seconds_.load(std::memory_order_relaxed); }
-  void observe(double cpu, double wall) {
-    if (wall > cpu + 1e-3) seconds_.store(0.75 * seconds() + 0.25 * cpu, std::memory_order_relaxed);
-  }
-
- private:
-  std::atomic<double> seconds_{5e-3};
-};
-
-inline FullSpin& full_spin() {
-  static FullSpin spin;
+// After a region when no other follows soon: the waits in which the thread
+// went to sleep (the wait lasted a millisecond longer than the thread's CPU
+// time in it); 5 ms, what the runtime's defaults give here, until the first.
+inline SpinTime& full_spin() {
+  static SpinTime spin(5e-3);
   return spin;
 }
 
@@ -182,7 +169,7 @@ void in_team(int team, int slices, Work&& work) {
     if (thread != 0 && parked_at >= 0.0) {
       const double waited = thread_cpu_seconds() - parked_at;
       idle_spin().observe(waited);
-      full_spin().observe(waited, seconds_since(parked_since));
+      if (seconds_since(parked_since) > waited + 1e-3) full_spin().observe(waited);
     }
     const InsideLoop inside(slices);
     // Work of a slice that starts parallel work of its own (an Eigen product,
@@ -202,7 +189,7 @@ void in_team(int team, int slices, Work&& work) {
 // How many threads a loop starts. A thread pays for itself only with work
 // enough: waking it and waiting for it at the loop's end cost tens of
 // microseconds on an idle machine, and OpenMP's threads wait spinning (at the
-// loop's end, and for milliseconds after it for the next loop: IdleSpin), so
+// loop's end, and for milliseconds after it for the next loop: idle_spin), so
 // that a thread that shares its core with another process keeps it busy and,
 // once descheduled, waits for the scheduler's next turn, milliseconds, before
 // it starts its slices or goes on with them. So:
@@ -232,13 +219,13 @@ constexpr int kRetryAfter = 4;
 // Whether the team of a least-squares fit paid off: its threads' CPU time in
 // the work, `work` seconds, took `wall` seconds, kPaysOff times less, and the
 // time saved is at least 1 / kPaysOff of the CPU time its threads then spin
-// away (IdleSpin). Stricter than a loop's burst (TeamBurst): the solve's
+// away (idle_spin). Stricter than a loop's burst (TeamBurst): the solve's
 // thread counts its waits for the others' blocks as work, so a fit's own
 // figure overstates what its team saves (judged as a burst, a 4,000-point
 // fit with half the cores busy ran 1.37 times faster at 3.65 times the CPU).
 inline bool paid_off(int team, double work, double wall) {
   if (!(work >= kPaysOff * wall)) return false;
-  return (team - 1) * idle_spin().per_thread() <= kPaysOff * (work - wall);
+  return (team - 1) * idle_spin().seconds() <= kPaysOff * (work - wall);
 }
 
 // Whether teams of some work pay off, learned from the last ones: the work
@@ -313,7 +300,7 @@ class TeamPayoff {
 };
 
 // The teams a calling thread started in one burst: regions that follow one
-// another while the threads of the last one still spin (FullSpin), with the
+// another while the threads of the last one still spin (full_spin), with the
 // calling thread's work between them and after the last. A burst is what a
 // call costs: on one thread, the team's work and the calling thread's own in
 // between and after (its CPU time: a busy machine stretches its wall time);
@@ -334,7 +321,7 @@ class TeamBurst {
   using Clock = std::chrono::steady_clock;
 
   // Before a team is decided: judges the burst once its threads sleep, when
-  // they spin `spin` seconds (FullSpin) after a region; `cpu` is the calling
+  // they spin `spin` seconds (full_spin) after a region; `cpu` is the calling
   // thread's CPU time at `now`.
   void settle_if_over(double spin, double cpu, Clock::time_point now) {
     if (!loops_.empty() && std::chrono::duration<double>(now - last_end_).count() > spin) settle(spin, cpu, now);
