@@ -3,9 +3,10 @@
 No peer library simulates categories with transiograms, and the simulation
 runs on one thread by design (the order of draws is the result), so this
 benchmark measures targets per second as the grid grows: the index of drawn
-targets takes one insertion per target and every search stays logarithmic,
-so the time per target at 10^6 cells should stay within 1.5 times that at
-10^4. Kernels:
+targets takes one insertion per target, and once its trees outgrow the
+processor's cache a search reads the cells around its centre instead, so the
+time per target at 10^6 cells should stay within 1.5 times that at 10^4.
+Kernels:
 
 - expression cells, evaluated without Python: the rational transiogram
   p_ab(h) = pi_b + (delta_ab - pi_b) / (1 + h^2 / a^2) built with the node

@@ -96,7 +96,7 @@ std::vector<int> markov_chain_simulation<T, int>::run(const Points& target_locs,
     return by_radius ? neighborhood.find_neighbors(x, r) : neighborhood.find_neighbors(x, knn);
   };
   // Holds exactly the targets drawn so far, each under its index.
-  GrowingNeighborhood drawn(search_ani, target_locs.size());
+  GrowingNeighborhood drawn(search_ani, target_locs);
 
   RNG engine = make_engine(seed);
   std::vector<int> path(target_locs.size());
@@ -117,7 +117,7 @@ std::vector<int> markov_chain_simulation<T, int>::run(const Points& target_locs,
     for (const std::size_t j : search(drawn, x)) neighbors.emplace_back(target_locs[j], result[j]);
     result[static_cast<std::size_t>(i)] =
         neighbors.empty() ? (*unconditional_sampler)(engine, zero) : (*conditional_sampler)(engine, neighbors, x, zero);
-    drawn.insert(x, static_cast<std::size_t>(i));
+    drawn.insert(static_cast<std::size_t>(i));
   }
   return result;
 }

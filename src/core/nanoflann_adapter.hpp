@@ -63,6 +63,17 @@ auto& leaf_order(Tree& tree) {
 #endif
 }
 
+// The tree's root node: nodes hold node_type.lr.left/right (leaves) or
+// node_type.sub.divfeat/divlow/divhigh (splits), and child1/child2.
+template <class Tree>
+auto root_of(const Tree& tree) {
+#if KESTRUNE_NANOFLANN_RESULT_ITEMS
+  return static_cast<const typename Tree::Node*>(tree.root_node_);
+#else
+  return static_cast<const typename Tree::Node*>(tree.root_node);
+#endif
+}
+
 constexpr std::size_t kLeafSize = 10;
 constexpr std::size_t kDynamicMaxPoints = 1000000000;
 

@@ -103,16 +103,38 @@ struct DynamicNeighborhood {
 // them, and a table of removed points, from wherever they were inserted.
 // Unlike DynamicNeighborhood, searches see only inserted points and are
 // exact; both return ids nearest first (ties by id in the radius search).
+//
+// Built over the candidates, every point that may be inserted (the Markov
+// chain knows its targets from the start), it also keeps them in a grid of
+// cells, and past a number of them a k-nearest search reads the cells
+// around the centre instead of descending every block's tree: once a few
+// hundred thousand points no longer fit in cache, each of those descents
+// misses it at almost every level, where the cells are a few stretches of
+// memory. The search keeps every point as near as the k-th and orders ties
+// as the trees would meet them: larger block first, then by the decision
+// the centre takes at the split where the two points' paths from their
+// tree's root part (each point keeps its path, each block its splits). So
+// it answers exactly as the trees do.
 class GrowingNeighborhood {
  public:
   // `capacity`: the points expected; more may still be inserted.
   GrowingNeighborhood(const Ellipsoid& ellipsoid, std::size_t capacity);
+  // `candidates`: every point that may be inserted, each under its index.
+  // The grid answers a k-nearest search once 2^17 points are in (before,
+  // the trees fit in the processor's cache) and k is at most 80 times the
+  // points per cell (fewer would have the search read too many cells).
+  GrowingNeighborhood(const Ellipsoid& ellipsoid, const Points& candidates);
+  // As above, the grid answering from `grid_from` points on, however sparse.
+  GrowingNeighborhood(const Ellipsoid& ellipsoid, const Points& candidates, std::size_t grid_from);
   ~GrowingNeighborhood();
 
   GrowingNeighborhood(const GrowingNeighborhood&) = delete;
   GrowingNeighborhood& operator=(const GrowingNeighborhood&) = delete;
 
+  // Without candidates: the point at `location`, under `id`.
   void insert(const Vector3d& location, std::size_t id);
+  // With candidates: candidates[index], under `index`, each at most once.
+  void insert(std::size_t index);
 
   // The min(max_size, size()) nearest inserted points. A negative max_size
   // throws std::length_error.
@@ -123,11 +145,20 @@ class GrowingNeighborhood {
   std::size_t size() const { return size_; }
 
   struct Block;
+  struct Grid;
 
  private:
+  // Merges the blocks below the lowest empty one and the new point (already
+  // in search space) into that block; returns its level.
+  std::size_t merge(const Vector3d& at, std::size_t id);
+  std::vector<std::size_t> grid_nearest(const Vector3d& query, std::size_t k) const;
+
   std::vector<std::unique_ptr<Block>> blocks_;  // block k: 2^k points, or none
   std::size_t size_ = 0;
   Ellipsoid ellipsoid_;
+  std::unique_ptr<Grid> grid_;  // with candidates only
+  std::size_t grid_from_ = 0;
+  bool by_density_ = false;
 };
 
 }  // namespace kestrune

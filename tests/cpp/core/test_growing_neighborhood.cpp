@@ -70,6 +70,8 @@ TEST(GrowingNeighborhood, SearchesSeeExactlyTheInsertedPoints) {
 // The blocks answer as nanoflann's dynamic index over the same insertions
 // does, sub-trees largest first: the same neighbours in the same order, ties
 // included, which decide the Markov chain's draws. Grid points tie often.
+// Built over the candidates, with the grid answering from the first point,
+// the searches must answer the same.
 TEST(GrowingNeighborhood, AnswersAsTheDynamicIndexDoesTiesIncluded) {
   Points grid;
   for (int x = 0; x < 12; ++x)
@@ -81,6 +83,7 @@ TEST(GrowingNeighborhood, AnswersAsTheDynamicIndexDoesTiesIncluded) {
   for (const Ellipsoid& ellipsoid : {Ellipsoid(1.0, 1.0, 1.0, 0.0, 0.0, 0.0), Ellipsoid(3.0, 2.0, 1.0, 0.0, 0.0, 0.0),
                                      kGrowingAniso}) {
     GrowingNeighborhood nb(ellipsoid, grid.size());
+    GrowingNeighborhood over_candidates(ellipsoid, grid, 0);
     detail::Cloud cloud;
     cloud.pts.reserve(grid.size());
     detail::DynamicTree dynamic(3, cloud, detail::tree_parameters(), detail::kDynamicMaxPoints);
@@ -99,12 +102,99 @@ TEST(GrowingNeighborhood, AnswersAsTheDynamicIndexDoesTiesIncluded) {
         Indices want(results.size());
         for (std::size_t i = 0; i < want.size(); ++i) want[i] = order[slots[i]];
         ASSERT_EQ(nb.find_neighbors(x, k), want) << "k = " << k << " after " << step << " points";
+        ASSERT_EQ(over_candidates.find_neighbors(x, k), want) << "k = " << k << " after " << step << " points";
       }
       nb.insert(x, order[step]);
+      over_candidates.insert(order[step]);
       cloud.pts.push_back(ellipsoid.forward(x));
       dynamic.addPoints(static_cast<detail::Index>(step), static_cast<detail::Index>(step));
     }
   }
+}
+
+// The grid's answers against the trees' over point sets that stress it:
+// rotated anisotropy (near ties that differ in the last bits), a flat grid
+// (one axis without extent), repeated points, points heaped on a line (the
+// grid declines them), and centres off the candidates, outside them too.
+TEST(GrowingNeighborhood, TheGridAnswersAsTheTrees) {
+  Points cube, flat, repeated, line;
+  for (int x = 0; x < 20; ++x)
+    for (int y = 0; y < 16; ++y) {
+      flat.emplace_back(x * 2.5, y * 2.5, 7.0);
+      for (int z = 0; z < 12; ++z) cube.emplace_back(x, y, z);
+    }
+  for (const Vector3d& p : random_points(700, 21)) {
+    repeated.push_back(p);
+    repeated.push_back(p);
+  }
+  for (int i = 0; i < 500; ++i) line.emplace_back(i * 0.1, i * 0.1, i * 0.1);
+  const Points centres = random_points(8, 22);
+  struct Case {
+    const Points& points;
+    Ellipsoid ellipsoid;
+  };
+  const Case cases[] = {{cube, kGrowingAniso},
+                        {cube, Ellipsoid(1.0, 1.0, 1.0, 0.0, 0.0, 0.0)},
+                        {flat, Ellipsoid(2.0, 1.0, 1.0, 45.0, 0.0, 0.0)},
+                        {repeated, kGrowingAniso},
+                        {line, Ellipsoid(1.0, 1.0, 1.0, 0.0, 0.0, 0.0)}};
+  for (const Case& c : cases) {
+    Indices order(c.points.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(23));
+    GrowingNeighborhood trees(c.ellipsoid, c.points.size());
+    GrowingNeighborhood grid(c.ellipsoid, c.points, 0);
+    for (std::size_t step = 0; step < order.size(); ++step) {
+      const Vector3d& x = c.points[order[step]];
+      for (int k : {1, 8, 32, 200}) {
+        ASSERT_EQ(grid.find_neighbors(x, k), trees.find_neighbors(x, k))
+            << "k = " << k << " after " << step << " of " << c.points.size() << " points";
+        if (step % 97 == 0)
+          for (const Vector3d& centre : centres) {
+            const Vector3d off = 30.0 * centre - Vector3d::Constant(5.0);
+            ASSERT_EQ(grid.find_neighbors(off, k), trees.find_neighbors(off, k)) << "k = " << k << " off the points";
+          }
+      }
+      trees.insert(x, order[step]);
+      grid.insert(order[step]);
+    }
+  }
+}
+
+// As the Markov chain builds it: the trees answer until 2^17 points are
+// in, the grid after (the cells are then nine tenths full), and the answers
+// do not change where one hands over to the other.
+TEST(GrowingNeighborhood, ItsOwnChoiceAnswersAsTheTrees) {
+  Points cube;
+  for (int x = 0; x < 60; ++x)
+    for (int y = 0; y < 60; ++y)
+      for (int z = 0; z < 40; ++z) cube.emplace_back(x, y, z);
+  Indices order(cube.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(41));
+  const Ellipsoid ellipsoid(3.0, 2.0, 1.0, 20.0, 0.0, 0.0);
+  GrowingNeighborhood trees(ellipsoid, cube.size());
+  GrowingNeighborhood chosen(ellipsoid, cube);
+  for (std::size_t step = 0; step < order.size(); ++step) {
+    const Vector3d& x = cube[order[step]];
+    if (step >= (std::size_t{1} << 17) - 100 && step % 7 == 0)
+      for (int k : {8, 32}) ASSERT_EQ(chosen.find_neighbors(x, k), trees.find_neighbors(x, k)) << "k = " << k;
+    trees.insert(x, order[step]);
+    chosen.insert(order[step]);
+  }
+}
+
+TEST(GrowingNeighborhood, InsertionsTheModeDoesNotTake) {
+  const Ellipsoid iso(1.0, 1.0, 1.0, 0.0, 0.0, 0.0);
+  const Points candidates = random_points(5, 31);
+  GrowingNeighborhood over_candidates(iso, candidates);
+  EXPECT_THROW(over_candidates.insert(candidates[0], 0), std::logic_error);
+  EXPECT_THROW(over_candidates.insert(5), std::out_of_range);
+  over_candidates.insert(3);
+  EXPECT_THROW(over_candidates.insert(3), std::logic_error);
+  EXPECT_EQ(over_candidates.find_neighbors(candidates[0], 4), Indices{3});
+  GrowingNeighborhood by_location(iso, 5);
+  EXPECT_THROW(by_location.insert(0), std::logic_error);
 }
 
 TEST(GrowingNeighborhood, EmptyAndEdgeCases) {
