@@ -1,6 +1,8 @@
 // The searches of every neighbourhood form share one k-nearest and one radius
 // routine over the tree type. A query allocates only the vector it returns:
 // distances live on the stack (or in a per-thread scratch when k is large).
+// The growing neighbourhood's k-nearest search over its grid answers as its
+// trees would, ties included.
 #include "core/neighborhood.hpp"
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include "core/globals.hpp"
 
 namespace kestrune {
 
@@ -267,99 +271,99 @@ struct GrowingNeighborhood::Grid {
 };
 
 void GrowingNeighborhood::Block::code(Grid& grid, std::size_t level) {
-    using Node = std::remove_const_t<std::remove_pointer_t<decltype(nf::root_of(*tree))>>;
-    struct Visit {
-      const Node* node;
-      std::uint64_t path;
-      unsigned depth;
-    };
-    std::vector<std::pair<std::uint64_t, const Node*>> inner;
-    std::vector<Visit> stack{{nf::root_of(*tree), 0, 0}};
-    while (!stack.empty()) {
-      const Visit v = stack.back();
-      stack.pop_back();
-      if (v.node->child1 == nullptr && v.node->child2 == nullptr) {
-        for (std::size_t i = v.node->node_type.lr.left; i < v.node->node_type.lr.right; ++i) {
-          Grid::Entry& entry = grid.entries[grid.entry_of[ids[i]]];
-          entry.tie = std::uint64_t{level} << 58 | v.path;
-          entry.place = static_cast<std::uint32_t>(i);
-        }
-        continue;
+  using Node = std::remove_const_t<std::remove_pointer_t<decltype(nf::root_of(*tree))>>;
+  struct Visit {
+    const Node* node;
+    std::uint64_t path;
+    unsigned depth;
+  };
+  std::vector<std::pair<std::uint64_t, const Node*>> inner;
+  std::vector<Visit> stack{{nf::root_of(*tree), 0, 0}};
+  while (!stack.empty()) {
+    const Visit v = stack.back();
+    stack.pop_back();
+    if (v.node->child1 == nullptr && v.node->child2 == nullptr) {
+      for (std::size_t i = v.node->node_type.lr.left; i < v.node->node_type.lr.right; ++i) {
+        Grid::Entry& entry = grid.entries[grid.entry_of[ids[i]]];
+        entry.tie = std::uint64_t{level} << 58 | v.path;
+        entry.place = static_cast<std::uint32_t>(i);
       }
-      if (v.depth >= kDeepest) {
-        too_deep = true;
-        return;
-      }
-      inner.emplace_back(key(v.path, v.depth), v.node);
-      stack.push_back({v.node->child2, v.path | std::uint64_t{1} << v.depth, v.depth + 1});
-      stack.push_back({v.node->child1, v.path, v.depth + 1});
+      continue;
     }
-    std::size_t slots = 16;
-    while (slots < 2 * inner.size()) slots *= 2;
-    splits.assign(slots, Split{});
-    for (const auto& [k, node] : inner) {
-      std::size_t i = slot(k);
-      while (splits[i].key != kNone) i = (i + 1) & (splits.size() - 1);
-      splits[i] = Split{k, node->node_type.sub.divlow, node->node_type.sub.divhigh,
-                        static_cast<int>(node->node_type.sub.divfeat)};
+    if (v.depth >= kDeepest) {
+      too_deep = true;
+      return;
     }
-    coded = true;
+    inner.emplace_back(key(v.path, v.depth), v.node);
+    stack.push_back({v.node->child2, v.path | std::uint64_t{1} << v.depth, v.depth + 1});
+    stack.push_back({v.node->child1, v.path, v.depth + 1});
+  }
+  std::size_t slots = 16;
+  while (slots < 2 * inner.size()) slots *= 2;
+  splits.assign(slots, Split{});
+  for (const auto& [k, node] : inner) {
+    std::size_t i = slot(k);
+    while (splits[i].key != kNone) i = (i + 1) & (splits.size() - 1);
+    splits[i] = Split{k, node->node_type.sub.divlow, node->node_type.sub.divhigh,
+                      static_cast<int>(node->node_type.sub.divfeat)};
+  }
+  coded = true;
 }
 
 GrowingNeighborhood::Grid::Grid(const Points& at) {
-    const std::size_t n = at.size();
-    if (n >= std::numeric_limits<std::uint32_t>::max())
-      throw std::length_error("GrowingNeighborhood: more than 2^32 - 1 candidates");
-    if (n == 0) return;
-    Vector3d hi = at[0];
-    lo = at[0];
-    for (const Vector3d& p : at) {
-      lo = lo.cwiseMin(p);
-      hi = hi.cwiseMax(p);
+  const std::size_t n = at.size();
+  if (n >= std::numeric_limits<std::uint32_t>::max())
+    throw std::length_error("GrowingNeighborhood: more than 2^32 - 1 candidates");
+  if (n == 0) return;
+  Vector3d hi = at[0];
+  lo = at[0];
+  for (const Vector3d& p : at) {
+    lo = lo.cwiseMin(p);
+    hi = hi.cwiseMax(p);
+  }
+  const Vector3d extent = hi - lo;
+  double volume = 1.0;
+  for (int a = 0; a < 3; ++a)
+    if (extent[a] > 0) {
+      volume *= extent[a];
+      ++spread;
     }
-    const Vector3d extent = hi - lo;
-    double volume = 1.0;
-    for (int a = 0; a < 3; ++a)
-      if (extent[a] > 0) {
-        volume *= extent[a];
-        ++spread;
-      }
-    side = spread == 0 ? 1.0 : std::pow(volume / static_cast<double>(n), 1.0 / spread);
-    if (!(side > 0) || !std::isfinite(side)) side = std::max(extent.maxCoeff(), 1.0);
-    const double most = 4.0 * static_cast<double>(n) + 64.0;
-    for (;;) {
-      double total = 1.0;
-      for (int a = 0; a < 3; ++a) {
-        cells[a] = static_cast<long>(std::min(std::floor(extent[a] / side) + 1.0, most));
-        total *= static_cast<double>(cells[a]);
-      }
-      if (total <= most) break;
-      side *= 1.25;
+  side = spread == 0 ? 1.0 : std::pow(volume / static_cast<double>(n), 1.0 / spread);
+  if (!(side > 0) || !std::isfinite(side)) side = std::max(extent.maxCoeff(), 1.0);
+  const double most = 4.0 * static_cast<double>(n) + 64.0;
+  for (;;) {
+    double total = 1.0;
+    for (int a = 0; a < 3; ++a) {
+      cells[a] = static_cast<long>(std::min(std::floor(extent[a] / side) + 1.0, most));
+      total *= static_cast<double>(cells[a]);
     }
-    std::vector<std::size_t> cell_of(n);
-    start.assign(static_cast<std::size_t>(cells[0] * cells[1] * cells[2]) + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      cell_of[i] = flat(cell_index(at[i][0], 0), cell_index(at[i][1], 1), cell_index(at[i][2], 2));
-      ++start[cell_of[i] + 1];
-    }
-    std::uint32_t fullest = 0;
-    for (std::size_t c = 1; c < start.size(); ++c) {
-      fullest = std::max(fullest, start[c]);
-      start[c] += start[c - 1];
-    }
-    // Points heaped in a few cells (on a line, in a cluster) would make
-    // every search read the heap: the trees answer those.
-    usable = fullest <= 64;
-    entries.resize(n);
-    entry_of.resize(n);
-    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t e = next[cell_of[i]]++;
-      entries[e].at = at[i];
-      entries[e].id = static_cast<std::uint32_t>(i);
-      entry_of[i] = e;
-    }
-    inserted.assign(n, 0);
+    if (total <= most) break;
+    side *= 1.25;
+  }
+  std::vector<std::size_t> cell_of(n);
+  start.assign(static_cast<std::size_t>(cells[0] * cells[1] * cells[2]) + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    cell_of[i] = flat(cell_index(at[i][0], 0), cell_index(at[i][1], 1), cell_index(at[i][2], 2));
+    ++start[cell_of[i] + 1];
+  }
+  std::uint32_t fullest = 0;
+  for (std::size_t c = 1; c < start.size(); ++c) {
+    fullest = std::max(fullest, start[c]);
+    start[c] += start[c - 1];
+  }
+  // Points heaped in a few cells (on a line, in a cluster) would make
+  // every search read the heap: the trees answer those.
+  usable = fullest <= 64;
+  entries.resize(n);
+  entry_of.resize(n);
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t e = next[cell_of[i]]++;
+    entries[e].at = at[i];
+    entries[e].id = static_cast<std::uint32_t>(i);
+    entry_of[i] = e;
+  }
+  inserted.assign(n, 0);
 }
 
 GrowingNeighborhood::GrowingNeighborhood(const Ellipsoid& ellipsoid, std::size_t capacity) : ellipsoid_(ellipsoid) {
@@ -520,8 +524,8 @@ std::vector<std::size_t> GrowingNeighborhood::grid_nearest(const Vector3d& q, st
   // again where it held fewer (at last to every cell, where the points are
   // too few to fill any radius).
   const double per_cell = static_cast<double>(size_) / static_cast<double>(grid.start.size() - 1);
-  const double even = grid.spread == 3   ? std::cbrt(3.0 * static_cast<double>(k) / (4.0 * M_PI * per_cell))
-                      : grid.spread == 2 ? std::sqrt(static_cast<double>(k) / (M_PI * per_cell))
+  const double even = grid.spread == 3   ? std::cbrt(3.0 * static_cast<double>(k) / (4.0 * PI * per_cell))
+                      : grid.spread == 2 ? std::sqrt(static_cast<double>(k) / (PI * per_cell))
                                          : static_cast<double>(k) / (2.0 * per_cell);
   double radius = (even + 0.5) * grid.side;
   for (;;) {

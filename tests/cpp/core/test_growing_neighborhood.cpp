@@ -36,12 +36,26 @@ std::vector<std::pair<double, std::size_t>> by_distance(const Points& pts, const
 
 const Ellipsoid kGrowingAniso(4.0, 2.0, 1.0, 30.0, 20.0, 10.0);
 
+// The nodes of a unit lattice, and an order to insert n points in.
+Points lattice(int nx, int ny, int nz) {
+  Points nodes;
+  for (int x = 0; x < nx; ++x)
+    for (int y = 0; y < ny; ++y)
+      for (int z = 0; z < nz; ++z) nodes.emplace_back(x, y, z);
+  return nodes;
+}
+
+Indices shuffled(std::size_t n, unsigned seed) {
+  Indices order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+  return order;
+}
+
 TEST(GrowingNeighborhood, SearchesSeeExactlyTheInsertedPoints) {
   const Points pts = random_points(600, 5);
   const Points queries = random_points(20, 6);
-  Indices order(pts.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  const Indices order = shuffled(pts.size(), 7);
 
   GrowingNeighborhood nb(kGrowingAniso, 10);  // less room than points: it must grow past it
   Indices inserted;
@@ -73,13 +87,8 @@ TEST(GrowingNeighborhood, SearchesSeeExactlyTheInsertedPoints) {
 // Built over the candidates, with the grid answering from the first point,
 // the searches must answer the same.
 TEST(GrowingNeighborhood, AnswersAsTheDynamicIndexDoesTiesIncluded) {
-  Points grid;
-  for (int x = 0; x < 12; ++x)
-    for (int y = 0; y < 10; ++y)
-      for (int z = 0; z < 9; ++z) grid.emplace_back(x, y, z);
-  Indices order(grid.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  const Points grid = lattice(12, 10, 9);
+  const Indices order = shuffled(grid.size(), 11);
   for (const Ellipsoid& ellipsoid : {Ellipsoid(1.0, 1.0, 1.0, 0.0, 0.0, 0.0), Ellipsoid(3.0, 2.0, 1.0, 0.0, 0.0, 0.0),
                                      kGrowingAniso}) {
     GrowingNeighborhood nb(ellipsoid, grid.size());
@@ -117,12 +126,9 @@ TEST(GrowingNeighborhood, AnswersAsTheDynamicIndexDoesTiesIncluded) {
 // (one axis without extent), repeated points, points heaped on a line (the
 // grid declines them), and centres off the candidates, outside them too.
 TEST(GrowingNeighborhood, TheGridAnswersAsTheTrees) {
-  Points cube, flat, repeated, line;
-  for (int x = 0; x < 20; ++x)
-    for (int y = 0; y < 16; ++y) {
-      flat.emplace_back(x * 2.5, y * 2.5, 7.0);
-      for (int z = 0; z < 12; ++z) cube.emplace_back(x, y, z);
-    }
+  const Points cube = lattice(20, 16, 12);
+  Points flat, repeated, line;
+  for (const Vector3d& p : lattice(20, 16, 1)) flat.emplace_back(2.5 * p.x(), 2.5 * p.y(), 7.0);
   for (const Vector3d& p : random_points(700, 21)) {
     repeated.push_back(p);
     repeated.push_back(p);
@@ -139,9 +145,7 @@ TEST(GrowingNeighborhood, TheGridAnswersAsTheTrees) {
                         {repeated, kGrowingAniso},
                         {line, Ellipsoid(1.0, 1.0, 1.0, 0.0, 0.0, 0.0)}};
   for (const Case& c : cases) {
-    Indices order(c.points.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::shuffle(order.begin(), order.end(), std::mt19937(23));
+    const Indices order = shuffled(c.points.size(), 23);
     GrowingNeighborhood trees(c.ellipsoid, c.points.size());
     GrowingNeighborhood grid(c.ellipsoid, c.points, 0);
     for (std::size_t step = 0; step < order.size(); ++step) {
@@ -165,13 +169,8 @@ TEST(GrowingNeighborhood, TheGridAnswersAsTheTrees) {
 // in, the grid after (the cells are then nine tenths full), and the answers
 // do not change where one hands over to the other.
 TEST(GrowingNeighborhood, ItsOwnChoiceAnswersAsTheTrees) {
-  Points cube;
-  for (int x = 0; x < 60; ++x)
-    for (int y = 0; y < 60; ++y)
-      for (int z = 0; z < 40; ++z) cube.emplace_back(x, y, z);
-  Indices order(cube.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::shuffle(order.begin(), order.end(), std::mt19937(41));
+  const Points cube = lattice(60, 60, 40);
+  const Indices order = shuffled(cube.size(), 41);
   const Ellipsoid ellipsoid(3.0, 2.0, 1.0, 20.0, 0.0, 0.0);
   GrowingNeighborhood trees(ellipsoid, cube.size());
   GrowingNeighborhood chosen(ellipsoid, cube);
