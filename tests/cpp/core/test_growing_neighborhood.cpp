@@ -176,8 +176,9 @@ TEST(GrowingNeighborhood, ItsOwnChoiceAnswersAsTheTrees) {
   GrowingNeighborhood chosen(ellipsoid, cube);
   for (std::size_t step = 0; step < order.size(); ++step) {
     const Vector3d& x = cube[order[step]];
-    if (step >= (std::size_t{1} << 17) - 100 && step % 7 == 0)
+    if (step >= (std::size_t{1} << 17) - 100 && step % 7 == 0) {
       for (int k : {8, 32}) ASSERT_EQ(chosen.find_neighbors(x, k), trees.find_neighbors(x, k)) << "k = " << k;
+    }
     trees.insert(x, order[step]);
     chosen.insert(order[step]);
   }
