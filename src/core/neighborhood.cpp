@@ -478,7 +478,8 @@ struct LargestFirst {
 
 std::vector<std::size_t> GrowingNeighborhood::find_neighbors(const Vector3d& center, int max_size) const {
   const Vector3d query = ellipsoid_.forward(center);
-  if (grid_ && grid_->usable && size() >= grid_from_ && size() > 0 && max_size > 0 &&
+  // A centre without a place (NaN) lies in no cell: the trees answer it.
+  if (grid_ && grid_->usable && size() >= grid_from_ && size() > 0 && max_size > 0 && query.allFinite() &&
       std::all_of(blocks_.begin(), blocks_.end(), [](const auto& b) { return !b || b->coded; })) {
     const std::size_t k = std::min(static_cast<std::size_t>(max_size), size());
     // The cells a search reads grow as k over the points per cell: past

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -124,7 +125,8 @@ TEST(GrowingNeighborhood, AnswersAsTheDynamicIndexDoesTiesIncluded) {
 // The grid's answers against the trees' over point sets that stress it:
 // rotated anisotropy (near ties that differ in the last bits), a flat grid
 // (one axis without extent), repeated points, points heaped on a line (the
-// grid declines them), and centres off the candidates, outside them too.
+// grid declines them), and centres off the candidates, outside them too,
+// or nowhere (a NaN coordinate).
 TEST(GrowingNeighborhood, TheGridAnswersAsTheTrees) {
   const Points cube = lattice(20, 16, 12);
   Points flat, repeated, line;
@@ -153,11 +155,13 @@ TEST(GrowingNeighborhood, TheGridAnswersAsTheTrees) {
       for (int k : {1, 8, 32, 200}) {
         ASSERT_EQ(grid.find_neighbors(x, k), trees.find_neighbors(x, k))
             << "k = " << k << " after " << step << " of " << c.points.size() << " points";
-        if (step % 97 == 0)
-          for (const Vector3d& centre : centres) {
-            const Vector3d off = 30.0 * centre - Vector3d::Constant(5.0);
-            ASSERT_EQ(grid.find_neighbors(off, k), trees.find_neighbors(off, k)) << "k = " << k << " off the points";
-          }
+        if (step % 97 != 0) continue;
+        for (const Vector3d& centre : centres) {
+          const Vector3d off = 30.0 * centre - Vector3d::Constant(5.0);
+          ASSERT_EQ(grid.find_neighbors(off, k), trees.find_neighbors(off, k)) << "k = " << k << " off the points";
+        }
+        const Vector3d nowhere(std::nan(""), 1.0, 2.0);  // in no cell
+        ASSERT_EQ(grid.find_neighbors(nowhere, k), trees.find_neighbors(nowhere, k)) << "k = " << k << " at NaN";
       }
       trees.insert(x, order[step]);
       grid.insert(order[step]);
