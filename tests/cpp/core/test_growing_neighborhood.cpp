@@ -135,7 +135,7 @@ TEST(GrowingNeighborhood, TheGridAnswersAsTheTrees) {
     repeated.push_back(p);
     repeated.push_back(p);
   }
-  for (int i = 0; i < 500; ++i) line.emplace_back(i * 0.1, i * 0.1, i * 0.1);
+  for (int i = 0; i < 1000; ++i) line.emplace_back(i * 0.1, i * 0.1, i * 0.1);  // 100 to a cell
   const Points centres = random_points(8, 22);
   struct Case {
     const Points& points;
