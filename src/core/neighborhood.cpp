@@ -438,10 +438,14 @@ void GrowingNeighborhood::insert(std::size_t index) {
   grid.inserted[index] = 1;
   merge(grid.entries[grid.entry_of[index]].at, index);
   // Blocks are coded once the grid may answer; those built before are coded
-  // when it first may.
-  if (grid.usable && size_ >= grid_from_)
-    for (std::size_t level = 0; level < blocks_.size(); ++level)
-      if (blocks_[level] && !blocks_[level]->coded && !blocks_[level]->too_deep) blocks_[level]->code(grid, level);
+  // when it first may. It answers while every block is.
+  if (!grid.usable || size_ < grid_from_) return;
+  grid_answers_ = true;
+  for (std::size_t level = 0; level < blocks_.size(); ++level) {
+    Block* block = blocks_[level].get();
+    if (block && !block->coded && !block->too_deep) block->code(grid, level);
+    grid_answers_ = grid_answers_ && (!block || block->coded);
+  }
 }
 
 namespace {
@@ -479,8 +483,7 @@ struct LargestFirst {
 std::vector<std::size_t> GrowingNeighborhood::find_neighbors(const Vector3d& center, int max_size) const {
   const Vector3d query = ellipsoid_.forward(center);
   // A centre without a place (NaN) lies in no cell: the trees answer it.
-  if (grid_ && grid_->usable && size() >= grid_from_ && size() > 0 && max_size > 0 && query.allFinite() &&
-      std::all_of(blocks_.begin(), blocks_.end(), [](const auto& b) { return !b || b->coded; })) {
+  if (grid_answers_ && max_size > 0 && query.allFinite()) {
     const std::size_t k = std::min(static_cast<std::size_t>(max_size), size());
     // The cells a search reads grow as k over the points per cell: past
     // about 80 of them the trees answer faster.

@@ -159,6 +159,7 @@ class GrowingNeighborhood {
   std::unique_ptr<Grid> grid_;  // with candidates only
   std::size_t grid_from_ = 0;
   bool by_density_ = false;
+  bool grid_answers_ = false;  // past grid_from_, with every block's ties coded
 };
 
 }  // namespace kestrune
